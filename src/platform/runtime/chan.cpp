@@ -1,0 +1,66 @@
+#include "platform/runtime/chan.h"
+
+#include <cstdint>
+
+namespace zt::runtime::detail {
+
+std::mutex& Mu() {
+  static std::mutex* mu = new std::mutex;  // never destroyed: tasks may outlive static teardown
+  return *mu;
+}
+
+void Fire(RecvEntry* e) {
+  Waiter* w = e->waiter;
+  for (std::size_t i = 0; i < w->count; i++) {
+    RecvEntry& other = w->entries[i];
+    if (other.queue) other.queue->Remove(&other);
+    other.queue = nullptr;
+  }
+  w->fired = e->index;
+  w->cv.notify_one();
+}
+
+namespace {
+
+// Where Select starts looking, so that no ready case is always preferred.
+std::size_t startIndex(std::size_t n) {
+  thread_local std::uint32_t x = 0x9e3779b9u ^ static_cast<std::uint32_t>(
+                                                   reinterpret_cast<std::uintptr_t>(&x));
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  return x % n;
+}
+
+}  // namespace
+
+int SelectCases(Case** cases, RecvEntry* entries, std::size_t n) {
+  std::unique_lock lk(Mu());
+  int fallback = -1;
+  const std::size_t start = n ? startIndex(n) : 0;
+  for (std::size_t k = 0; k < n; k++) {
+    const std::size_t i = (start + k) % n;
+    if (!cases[i]->Queue()) {
+      fallback = static_cast<int>(i);
+    } else if (cases[i]->TryLocked()) {
+      return static_cast<int>(i);
+    }
+  }
+  if (fallback >= 0) return fallback;
+
+  Waiter w;
+  w.entries = entries;
+  w.count = n;
+  for (std::size_t i = 0; i < n; i++) {
+    RecvEntry& e = entries[i];
+    e.waiter = &w;
+    e.index = static_cast<int>(i);
+    e.slot = cases[i]->Slot();
+    e.queue = cases[i]->Queue();
+    e.queue->PushBack(&e);
+  }
+  w.cv.wait(lk, [&] { return w.fired >= 0; });
+  return w.fired;
+}
+
+}  // namespace zt::runtime::detail

@@ -1,0 +1,109 @@
+#include "platform/runtime/timer.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <queue>
+#include <vector>
+
+#include "platform/error/error.h"
+#include "platform/runtime/task.h"
+
+namespace zt::runtime {
+namespace detail {
+
+using Steady = std::chrono::steady_clock;
+
+struct TimerState {
+  Chan<Time> ch{1};
+  Duration period{0};  // 0 for a one-shot timer
+  bool active = true;  // guarded by the service's mu
+};
+
+namespace {
+
+struct Due {
+  Steady::time_point when;
+  std::shared_ptr<TimerState> state;
+  bool operator>(const Due& o) const { return when > o.when; }
+};
+
+// The process-wide timer task and its schedule.
+class Service {
+ public:
+  static Service& Get() {
+    static Service* s = new Service;  // never destroyed: the task runs until the process ends
+    return *s;
+  }
+
+  void Add(std::shared_ptr<TimerState> s, Duration first) {
+    std::lock_guard lk(mu_);
+    due_.push(Due{Steady::now() + first, std::move(s)});
+    cv_.notify_one();
+  }
+
+  // True when the state was still active.
+  bool Deactivate(TimerState& s) {
+    std::lock_guard lk(mu_);
+    bool was = s.active;
+    s.active = false;
+    return was;
+  }
+
+ private:
+  Service() {
+    Go("timers", [this] { run(); });
+  }
+
+  void run() {
+    std::unique_lock lk(mu_);
+    for (;;) {
+      if (due_.empty()) {
+        cv_.wait(lk);
+        continue;
+      }
+      Steady::time_point when = due_.top().when;
+      if (Steady::now() < when) {
+        cv_.wait_until(lk, when);
+        continue;
+      }
+      Due d = due_.top();
+      due_.pop();
+      if (!d.state->active) continue;
+      // Sent under mu_, so that a Stop that returns has seen the outcome; never blocks.
+      d.state->ch.try_send(std::chrono::system_clock::now());
+      if (d.state->period.count() == 0) {
+        d.state->active = false;
+        continue;
+      }
+      Steady::time_point now = Steady::now();
+      do d.when += d.state->period;
+      while (d.when <= now);
+      due_.push(std::move(d));
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::priority_queue<Due, std::vector<Due>, std::greater<>> due_;  // guarded by mu_
+};
+
+}  // namespace
+}  // namespace detail
+
+Timer::Timer(Duration delay) : s_(std::make_shared<detail::TimerState>()) {
+  detail::Service::Get().Add(s_, delay);
+}
+Timer::~Timer() { Stop(); }
+Chan<Time>& Timer::C() { return s_->ch; }
+bool Timer::Stop() { return detail::Service::Get().Deactivate(*s_); }
+
+Ticker::Ticker(Duration period) : s_(std::make_shared<detail::TimerState>()) {
+  if (period.count() <= 0) Panic("non-positive interval for Ticker");
+  s_->period = period;
+  detail::Service::Get().Add(s_, period);
+}
+Ticker::~Ticker() { Stop(); }
+Chan<Time>& Ticker::C() { return s_->ch; }
+void Ticker::Stop() { detail::Service::Get().Deactivate(*s_); }
+
+}  // namespace zt::runtime
