@@ -123,13 +123,13 @@ class Chan {
     if (se.closed) failClosed(lk);
   }
 
-  // Sends without waiting; false (and v untouched) when the send would block.
-  bool try_send(T& v) {
+  // Sends without waiting; false when the send would block (an rvalue is then left unmoved).
+  bool try_send(T&& v) {
     std::unique_lock lk(detail::Mu());
     if (closed_) failClosed(lk);
     return trySendLocked(v);
   }
-  bool try_send(T&& v) { return try_send(v); }
+  bool try_send(const T& v) { return try_send(T(v)); }
 
   // The next value, or an empty optional once the channel is closed and drained.
   std::optional<T> recv() {

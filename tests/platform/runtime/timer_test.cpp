@@ -1,0 +1,58 @@
+#include "platform/runtime/timer.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace zt::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+// True when something arrives on ch within `wait`.
+bool arrives(Chan<Time>& ch, Duration wait) {
+  Timer limit(wait);
+  std::optional<Time> t, l;
+  return Select(Recv(ch, t), Recv(limit.C(), l)) == 0;
+}
+
+TEST(TimerTest, FiresOnceWithTheWallClockTime) {
+  auto before = std::chrono::system_clock::now();
+  auto start = std::chrono::steady_clock::now();
+  Timer t(5ms);
+  std::optional<Time> fired = t.C().recv();
+  ASSERT_TRUE(fired.has_value());
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 5ms);
+  EXPECT_GE(*fired, before);
+  EXPECT_FALSE(t.Stop()) << "Stop after firing reports that it was too late";
+  EXPECT_FALSE(arrives(t.C(), 20ms)) << "a timer fires only once";
+}
+
+TEST(TimerTest, StopBeforeFiringPreventsDelivery) {
+  Timer t(10ms);
+  EXPECT_TRUE(t.Stop());
+  EXPECT_FALSE(t.Stop());
+  EXPECT_FALSE(arrives(t.C(), 30ms));
+}
+
+TEST(TickerTest, TicksRepeatedlyAndNeverQueuesMoreThanOne) {
+  Ticker tk(2ms);
+  std::this_thread::sleep_for(30ms);  // about 15 ticks fall due while nobody reads
+  EXPECT_EQ(tk.C().len(), 1u);
+  tk.C().recv();
+  EXPECT_TRUE(arrives(tk.C(), 200ms)) << "ticks continue after a slow reader";
+  EXPECT_TRUE(arrives(tk.C(), 200ms));
+}
+
+TEST(TickerTest, StopEndsTheTicks) {
+  Ticker tk(1ms);
+  tk.C().recv();
+  tk.Stop();
+  tk.C().try_recv();  // a tick sent just before Stop may still lie there
+  EXPECT_FALSE(arrives(tk.C(), 20ms));
+}
+
+TEST(TickerTest, NonPositivePeriodFails) { EXPECT_THROW(Ticker(0ms), RuntimeFailure); }
+
+}  // namespace
+}  // namespace zt::runtime
