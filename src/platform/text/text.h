@@ -15,16 +15,23 @@ namespace zt::text {
 
 using Duration = std::chrono::nanoseconds;
 
-// Parses a duration such as "1h2m3.5s", "500ms", "1.5h", "-2s" or "0" (units ns us µs ms s m h).
-// Errors read like `time: invalid duration "x1s"`, `time: missing unit in duration "1"`,
-// `time: unknown unit "d" in duration "1d"`.
+// Parses a duration such as "1h2m3.5s", "500ms", "1.5h", "-2s" or "0": an optional sign, then one
+// or more decimal numbers (a fraction allowed, "1.s" and ".5s" too), each with a unit ns, us, µs
+// (U+00B5 or U+03BC), ms, s, m or h. Fractions count exactly, cut to the whole nanosecond.
+// Errors read like `time: invalid duration "x1s"` (also for values beyond the int64 range),
+// `time: missing unit in duration "1"`, `time: unknown unit "d" in duration "1d"`; in these
+// quotes every byte outside printable ASCII shows as \xNN.
 Result<Duration> ParseDuration(std::string_view s);
 
 // Formats a duration the classic way: "1h30m0s", "1m0s", "500ms", "1.5µs", "0s", "-2s".
 std::string FormatDuration(Duration d);
 
 // %q: double-quoted with backslash escapes (\a \b \f \n \r \t \v \\ \"), printable UTF-8 kept,
-// other bytes and runes escaped (\x.., \u...., \U........).
+// other bytes and runes escaped: ASCII controls and DEL and each byte of invalid UTF-8 as \xXX,
+// other non-printable runes as \uXXXX or \UXXXXXXXX (lower-case hex). Non-printable beyond ASCII:
+// C1 controls, spaces other than U+0020, line and paragraph separators, format characters (U+00AD,
+// U+200B..U+200F, U+FEFF, ...), private use and noncharacters; code points not assigned by Unicode
+// print as is.
 std::string Quote(std::string_view s);
 
 // %v of a bool: "true" or "false".
