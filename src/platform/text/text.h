@@ -20,7 +20,7 @@ using Duration = std::chrono::nanoseconds;
 // (U+00B5 or U+03BC), ms, s, m or h. Fractions count exactly, cut to the whole nanosecond.
 // Errors read like `time: invalid duration "x1s"` (also for values beyond the int64 range),
 // `time: missing unit in duration "1"`, `time: unknown unit "d" in duration "1d"`; in these
-// quotes every byte outside printable ASCII shows as \xNN.
+// quotes every control byte and every byte from 0x80 on shows as \xNN.
 Result<Duration> ParseDuration(std::string_view s);
 
 // Formats a duration the classic way: "1h30m0s", "1m0s", "500ms", "1.5µs", "0s", "-2s".
