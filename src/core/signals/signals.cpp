@@ -1,0 +1,81 @@
+#include "core/signals/signals.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "platform/error/error.h"
+#include "platform/runtime/chan.h"
+#include "platform/runtime/task.h"
+
+namespace zt::signals {
+namespace {
+
+std::mutex mu;                          // guards the creation of queue and every SelfInterrupt
+runtime::Chan<int>* queue = nullptr;    // guarded by mu; never destroyed once made
+int wakeFd = -1;                        // write end of the pipe the signal handler writes to
+
+void onSignal(int sig) {
+  const int saved = errno;
+  const unsigned char b = static_cast<unsigned char>(sig);
+  [[maybe_unused]] ssize_t n = write(wakeFd, &b, 1);  // non-blocking; a full pipe drops the signal
+  errno = saved;
+}
+
+// Moves signals from the pipe into the queue, dropping those that find the slot taken.
+void forward(int readFd) {
+  for (;;) {
+    unsigned char b;
+    ssize_t n = read(readFd, &b, 1);
+    if (n == 1) {
+      queue->try_send(int{b});
+    } else if (n < 0 && errno != EINTR) {
+      Panic(std::string("signal pipe: ") + std::strerror(errno));
+    }
+  }
+}
+
+}  // namespace
+
+void HandleStandardSignals(const std::function<void(int)>& handler) {
+  runtime::Chan<int>* q;
+  {
+    std::lock_guard lk(mu);
+    if (queue) Panic("HandleStandardSignals called twice");
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) Panic(std::string("signal pipe: ") + std::strerror(errno));
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    wakeFd = fds[1];
+    q = queue = new runtime::Chan<int>(1);
+    runtime::Go("signal-forward", [fd = fds[0]] { forward(fd); });
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGHUP, SIGINT, SIGTERM}) sigaction(sig, &sa, nullptr);
+  }
+  for (;;) handler(*q->recv());
+}
+
+bool SelfInterrupt() {
+  std::lock_guard lk(mu);
+  return queue && queue->try_send(SIGINT);
+}
+
+std::string Name(int sig) {
+  switch (sig) {
+    case SIGHUP:
+      return "hangup";
+    case SIGINT:
+      return "interrupt";
+    case SIGTERM:
+      return "terminated";
+  }
+  return "signal " + std::to_string(sig);
+}
+
+}  // namespace zt::signals
