@@ -1,0 +1,173 @@
+#include "platform/aws/sigv4.h"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <map>
+#include <vector>
+
+#include "platform/aws/uri_encode.h"
+#include "platform/error/error.h"
+
+namespace zt::aws {
+namespace {
+
+constexpr char kAlgorithm[] = "AWS4-HMAC-SHA256";
+
+std::string Hex(const unsigned char* data, size_t n) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(n * 2, '\0');
+  for (size_t i = 0; i < n; ++i) {
+    out[2 * i] = kHex[data[i] >> 4];
+    out[2 * i + 1] = kHex[data[i] & 15];
+  }
+  return out;
+}
+
+std::string Hmac(std::string_view key, std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+            reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &n)) {
+    Panic("HMAC-SHA256 failed");
+  }
+  return std::string(reinterpret_cast<char*>(out), n);
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// Trims the value and turns every run of white space inside it into one blank.
+std::string CanonicalValue(std::string_view v) {
+  std::string out;
+  bool space = false;
+  for (char c : v) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      space = !out.empty();
+    } else {
+      if (space) out += ' ';
+      space = false;
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Removes empty and "." segments, resolves "..", keeps a trailing "/", then encodes.
+std::string CanonicalPath(std::string_view path) {
+  std::vector<std::string_view> segments;
+  bool trailingSlash = false;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t end = std::min(path.find('/', pos), path.size());
+    std::string_view seg = path.substr(pos, end - pos);
+    bool last = end == path.size();
+    if (seg == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      segments.push_back(seg);
+    }
+    if (last) trailingSlash = seg.empty() || seg == "." || seg == "..";
+    pos = end + 1;
+  }
+  std::string out = "/";
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i) out += '/';
+    out += UriEncode(segments[i]);
+  }
+  if (trailingSlash && !segments.empty()) out += '/';
+  return out;
+}
+
+// Decodes each name and value, encodes them strictly, sorts by name and then value.
+std::string CanonicalQuery(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> params;
+  size_t pos = 0;
+  while (pos < query.size()) {
+    size_t end = std::min(query.find('&', pos), query.size());
+    std::string_view item = query.substr(pos, end - pos);
+    if (!item.empty()) {
+      size_t eq = item.find('=');
+      std::string_view name = item.substr(0, eq);
+      std::string_view value = eq == std::string_view::npos ? "" : item.substr(eq + 1);
+      params.emplace_back(UriEncode(UriDecode(name)), UriEncode(UriDecode(value)));
+    }
+    pos = end + 1;
+  }
+  std::sort(params.begin(), params.end());
+  std::string out;
+  for (const auto& [name, value] : params) {
+    if (!out.empty()) out += '&';
+    out += name + "=" + value;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Sha256Hex(std::string_view data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!EVP_Digest(data.data(), data.size(), out, &n, EVP_sha256(), nullptr)) {
+    Panic("SHA-256 failed");
+  }
+  return Hex(out, n);
+}
+
+SigningSteps Sign(Request& req, const Credentials& creds, const std::string& region,
+                  const std::string& service, std::chrono::system_clock::time_point now) {
+  std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char amzDate[17];
+  std::strftime(amzDate, sizeof amzDate, "%Y%m%dT%H%M%SZ", &tm);
+  const std::string date(amzDate, 8);
+
+  RemoveHeader(req.headers, "Authorization");
+  if (HeaderValue(req.headers, "Host").empty()) SetHeader(req.headers, "Host", req.host);
+  SetHeader(req.headers, "X-Amz-Date", amzDate);
+  if (!creds.sessionToken.empty())
+    SetHeader(req.headers, "X-Amz-Security-Token", creds.sessionToken);
+
+  // Values of repeated headers are joined with "," in the order they appear.
+  std::map<std::string, std::string> canonicalHeaders;
+  for (const auto& [name, value] : req.headers) {
+    std::string& joined = canonicalHeaders[Lower(name)];
+    if (!joined.empty()) joined += ',';
+    joined += CanonicalValue(value);
+  }
+  std::string headerBlock, signedHeaders;
+  for (const auto& [name, value] : canonicalHeaders) {
+    headerBlock += name + ":" + value + "\n";
+    if (!signedHeaders.empty()) signedHeaders += ';';
+    signedHeaders += name;
+  }
+
+  SigningSteps steps;
+  steps.canonicalRequest = req.method + "\n" + CanonicalPath(req.path) + "\n" +
+                           CanonicalQuery(req.query) + "\n" + headerBlock + "\n" + signedHeaders +
+                           "\n" + Sha256Hex(req.body);
+  const std::string scope = date + "/" + region + "/" + service + "/aws4_request";
+  steps.stringToSign = std::string(kAlgorithm) + "\n" + amzDate + "\n" + scope + "\n" +
+                       Sha256Hex(steps.canonicalRequest);
+
+  std::string key = Hmac("AWS4" + creds.secretAccessKey, date);
+  key = Hmac(key, region);
+  key = Hmac(key, service);
+  key = Hmac(key, "aws4_request");
+  std::string mac = Hmac(key, steps.stringToSign);
+  std::string signature = Hex(reinterpret_cast<const unsigned char*>(mac.data()), mac.size());
+
+  steps.authorization = std::string(kAlgorithm) + " Credential=" + creds.accessKeyId + "/" + scope +
+                        ", SignedHeaders=" + signedHeaders + ", Signature=" + signature;
+  req.headers.emplace_back("Authorization", steps.authorization);
+  return steps;
+}
+
+}  // namespace zt::aws
