@@ -1,0 +1,120 @@
+#include "log/log.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <mutex>
+
+#include "log/syslog_writer.h"
+
+namespace zt::log {
+namespace {
+
+class StderrSink : public Sink {
+ public:
+  Error Write(std::string_view bytes) override {
+    while (!bytes.empty()) {
+      ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return Error("write /dev/stderr failed");
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return Error();
+  }
+};
+
+class LogfileSink : public Sink {
+ public:
+  explicit LogfileSink(std::unique_ptr<logfile::logFileWriter> file) : file_(std::move(file)) {}
+  Error Write(std::string_view bytes) override { return file_->Write(bytes).err; }
+
+ private:
+  std::unique_ptr<logfile::logFileWriter> file_;
+};
+
+// The process-wide logger. Never destroyed: tasks may log while the process exits.
+struct State {
+  std::atomic<int> level{kInfo};
+  std::mutex mu;                        // held while the level, the writer or its flags change
+  std::shared_ptr<LineWriter> writer =  // guarded by mu
+      std::make_shared<LineWriter>(std::make_unique<StderrSink>(),
+                                   LineWriter::kDate | LineWriter::kTime);
+};
+
+State& state() {
+  static State* s = new State;
+  return *s;
+}
+
+// Makes a writer on the sink with the current writer's flags, adjusted, the current one.
+void replaceWriter(std::unique_ptr<Sink> sink, unsigned clearFlags) {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  s.writer = std::make_shared<LineWriter>(std::move(sink), s.writer->Flags() & ~clearFlags);
+}
+
+}  // namespace
+
+std::string ToString(LogLevel level) {
+  static constexpr const char* kNames[] = {"DISABLED", "FATAL",   "ERROR", "WARN",
+                                           "INFO",     "VERBOSE", "DEBUG", "SOURCE"};
+  if (level < kDisabled || level > kSource) return fmt::format("LogLevel({})", int(level));
+  return kNames[level];
+}
+
+int Level() { return state().level.load(std::memory_order_relaxed); }
+
+void SetLevel(int level) {
+  level = std::clamp(level, int(kDisabled), int(kSource));
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  unsigned flags = s.writer->Flags();
+  if (level == kSource) {
+    s.writer->SetFlags(flags | LineWriter::kShortFile);
+    level = kDebug;
+  } else {
+    s.writer->SetFlags(flags & ~LineWriter::kShortFile);
+  }
+  s.level.store(level, std::memory_order_relaxed);
+}
+
+Error UseLogfile(const std::string& path, logfile::Options opts) {
+  auto [file, err] = logfile::logFileWriter::New(path, opts);
+  if (err) return err;
+  replaceWriter(std::make_unique<LogfileSink>(std::move(file)), 0);
+  return Error();
+}
+
+Error UseSyslog(std::string_view tag) { return useSyslog(tag, SyslogWriter::DefaultPaths()); }
+
+Error useSyslog(std::string_view tag, std::span<const std::string> paths) {
+  constexpr int kPriority = 6;  // facility 0 (kernel), severity 6 (informational)
+  auto [conn, err] = SyslogWriter::Dial(kPriority, std::string(tag), {paths.begin(), paths.end()});
+  if (err) return err;
+  replaceWriter(std::move(conn), LineWriter::kDate | LineWriter::kTime);
+  return Error();
+}
+
+std::shared_ptr<LineWriter> Writer() {
+  State& s = state();
+  std::lock_guard lock(s.mu);
+  return s.writer;
+}
+
+void appendTag(Buffer& out, std::string_view tag) {
+  if (Level() < kInfo) {
+    fmt::format_to(std::back_inserter(out), "[{}] ", tag);
+  } else {
+    fmt::format_to(std::back_inserter(out), "[{}] pid[{}] ", tag, ::getpid());
+  }
+}
+
+void writeLine(std::source_location where, const Buffer& text) {
+  Writer()->Output(where, {text.data(), text.size()});
+}
+
+}  // namespace zt::log

@@ -1,0 +1,100 @@
+#include "log/syslog_writer.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <iterator>
+#include <utility>
+
+namespace zt::log {
+namespace {
+
+// The local time as "Mmm dd hh:mm:ss", the day padded with a space; English month names.
+void appendStamp(Buffer& out) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  fmt::format_to(std::back_inserter(out), "{} {:>2} {:02d}:{:02d}:{:02d}", kMonths[tm.tm_mon],
+                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+// A socket of the type connected to the path, or -1.
+int dialUnix(const std::string& path, int type) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return -1;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+const std::vector<std::string>& SyslogWriter::DefaultPaths() {
+  static const std::vector<std::string> paths = {"/dev/log", "/var/run/syslog", "/var/run/log"};
+  return paths;
+}
+
+Result<std::unique_ptr<SyslogWriter>> SyslogWriter::Dial(int priority, std::string tag,
+                                                         std::vector<std::string> paths) {
+  std::unique_ptr<SyslogWriter> w(new SyslogWriter(priority, std::move(tag), std::move(paths)));
+  if (Error err = w->connect()) return {nullptr, err};
+  return {std::move(w), Error()};
+}
+
+SyslogWriter::SyslogWriter(int priority, std::string tag, std::vector<std::string> paths)
+    : priority_(priority), tag_(std::move(tag)), paths_(std::move(paths)) {}
+
+SyslogWriter::~SyslogWriter() {
+  if (conn_ >= 0) ::close(conn_);
+}
+
+Error SyslogWriter::Write(std::string_view line) {
+  Buffer msg;
+  auto out = std::back_inserter(msg);
+  fmt::format_to(out, "<{}>", priority_);
+  appendStamp(msg);
+  fmt::format_to(out, " {}[{}]: {}", tag_, ::getpid(), line);
+  if (line.empty() || line.back() != '\n') msg.push_back('\n');
+  const std::string_view message(msg.data(), msg.size());
+
+  if (conn_ >= 0 && !send(message)) return Error();
+  if (Error err = connect()) return err;
+  return send(message);
+}
+
+Error SyslogWriter::connect() {
+  if (conn_ >= 0) ::close(std::exchange(conn_, -1));
+  for (const std::string& path : paths_) {
+    for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+      if ((conn_ = dialUnix(path, type)) >= 0) return Error();
+    }
+  }
+  return Error("Unix syslog delivery error");
+}
+
+Error SyslogWriter::send(std::string_view message) {
+  while (!message.empty()) {
+    ssize_t n = ::send(conn_, message.data(), message.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      char buf[128];
+      return Error(strerror_r(errno, buf, sizeof buf));
+    }
+    message.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Error();
+}
+
+}  // namespace zt::log
