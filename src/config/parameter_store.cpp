@@ -1,0 +1,38 @@
+#include "config/parameter_store.h"
+
+#include <ranges>
+#include <string_view>
+
+namespace zt::config {
+
+Result<std::map<std::string, std::string>> readParameterStore(ParameterStoreClient& client,
+                                                              const std::string& prefixes) {
+  Result<std::map<std::string, std::string>> out;
+  if (prefixes.empty()) return out;
+  for (const auto piece : std::views::split(std::string_view(prefixes), ',')) {
+    std::string path(piece.begin(), piece.end());
+    if (!path.ends_with('/')) path += '/';
+    std::string token;
+    for (;;) {
+      auto [reply, err] = client.GetParametersByPath(path, true, token);
+      if (err) {
+        out.err = err;
+        return out;
+      }
+      if (!reply) {
+        out.err = Error("unexpected EOF");
+        return out;
+      }
+      for (const Parameter& p : reply->Parameters) {
+        if (p.Name.size() <= path.size()) continue;
+        const std::string name = p.Name.starts_with(path) ? p.Name.substr(path.size()) : p.Name;
+        out.value.try_emplace(name, p.Value);
+      }
+      if (reply->NextToken.empty() || reply->NextToken == token) break;
+      token = reply->NextToken;
+    }
+  }
+  return out;
+}
+
+}  // namespace zt::config
