@@ -1,0 +1,43 @@
+// The JSON text form of the service API's bodies.
+//
+// Encoding follows the conventions the service and its other clients rely on: object members in
+// the order they were added, <, > and & inside strings written as \u003c, \u003e and \u0026,
+// bytes that are not UTF-8 replaced by U+FFFD, no insignificant white space, no trailing newline.
+// Decoding reads one JSON value; bytes that are not UTF-8 are replaced by U+FFFD first, so they
+// never make a body unreadable.
+// All functions are pure and thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/error/error.h"
+
+namespace zt::apiclient {
+
+// A JSON document being encoded: members keep the order they were added in.
+using OrderedJson = nlohmann::ordered_json;
+// A decoded JSON document: object members are looked up by key.
+using Json = nlohmann::json;
+
+// The text of a document. Fails only for a number that JSON cannot hold (NaN, infinities).
+Result<std::string> Marshal(const OrderedJson& doc);
+
+// Parses one JSON value (white space around it allowed, nothing else). An empty or blank text
+// fails with "unexpected end of JSON input".
+Result<Json> Parse(std::string_view text);
+
+// A number as JSON writes it: a double with an integral value in the 64-bit range as an integer
+// ("0", "42"), any other as the shortest decimal that reads back the same.
+OrderedJson JsonNumber(double v);
+
+// A byte string as JSON carries it: one string with the standard padded base64 of the bytes.
+OrderedJson JsonBytes(std::span<const std::uint8_t> bytes);
+
+// The text with every byte sequence that is not UTF-8 replaced by U+FFFD, one per bad byte.
+std::string ScrubUtf8(std::string_view text);
+
+}  // namespace zt::apiclient
