@@ -1,0 +1,91 @@
+#include "platform/aws/docdb_reply.h"
+
+#include "platform/aws/xml_reader.h"
+
+namespace zt::aws {
+namespace {
+
+// The members of a list element: <DBClusters><DBCluster>...</DBCluster>...</DBClusters>.
+pugi::xml_object_range<pugi::xml_named_node_iterator> Items(pugi::xml_node parent, const char* list,
+                                                            const char* item) {
+  return parent.child(list).children(item);
+}
+
+DBCluster ReadCluster(XmlReader& r, pugi::xml_node n) {
+  DBCluster c;
+  c.BackupRetentionPeriod = r.Int(n, "BackupRetentionPeriod");
+  c.ClusterCreateTime = r.Time(n, "ClusterCreateTime");
+  c.DBClusterArn = r.Text(n, "DBClusterArn");
+  c.DBClusterIdentifier = r.Text(n, "DBClusterIdentifier");
+  for (pugi::xml_node m : Items(n, "DBClusterMembers", "DBClusterMember")) {
+    c.DBClusterMembers.push_back({r.Text(m, "DBInstanceIdentifier"), r.Bool(m, "IsClusterWriter")});
+  }
+  c.DBClusterParameterGroup = r.Text(n, "DBClusterParameterGroup");
+  c.DBSubnetGroup = r.Text(n, "DBSubnetGroup");
+  c.DbClusterResourceId = r.Text(n, "DbClusterResourceId");
+  c.DeletionProtection = r.Bool(n, "DeletionProtection");
+  c.Endpoint = r.Text(n, "Endpoint");
+  c.Engine = r.Text(n, "Engine");
+  c.EngineVersion = r.Text(n, "EngineVersion");
+  c.HostedZoneId = r.Text(n, "HostedZoneId");
+  c.LatestRestorableTime = r.Time(n, "LatestRestorableTime");
+  c.MasterUsername = r.Text(n, "MasterUsername");
+  c.MultiAZ = r.Bool(n, "MultiAZ");
+  c.Port = r.Int(n, "Port");
+  c.ReaderEndpoint = r.Text(n, "ReaderEndpoint");
+  c.Status = r.Text(n, "Status");
+  c.StorageEncrypted = r.Bool(n, "StorageEncrypted");
+  return c;
+}
+
+DBInstance ReadInstance(XmlReader& r, pugi::xml_node n) {
+  DBInstance i;
+  i.DBInstanceArn = r.Text(n, "DBInstanceArn");
+  i.DBInstanceIdentifier = r.Text(n, "DBInstanceIdentifier");
+  i.DBInstanceStatus = r.Text(n, "DBInstanceStatus");
+  if (pugi::xml_node e = n.child("Endpoint")) i.Endpoint = {r.Text(e, "Address"), r.Int(e, "Port")};
+  return i;
+}
+
+// Loads the reply of `action` and reads its result with read(reader, result, output).
+template <class Output, class Read>
+Result<Output> ParseReply(std::string_view xml, const std::string& action, Read read) {
+  XmlReader r;
+  auto [result, err] = r.Load(xml, action);
+  if (err) return {{}, err};
+  Output out;
+  read(r, result, out);
+  if (r.error()) return {{}, r.error()};
+  return {std::move(out), {}};
+}
+
+}  // namespace
+
+Result<DescribeDBClustersOutput> ParseDescribeDBClusters(std::string_view xml) {
+  return ParseReply<DescribeDBClustersOutput>(
+      xml, "DescribeDBClusters", [](XmlReader& r, pugi::xml_node res, auto& out) {
+        for (pugi::xml_node n : Items(res, "DBClusters", "DBCluster")) {
+          out.DBClusters.push_back(ReadCluster(r, n));
+        }
+      });
+}
+
+Result<DescribeDBInstancesOutput> ParseDescribeDBInstances(std::string_view xml) {
+  return ParseReply<DescribeDBInstancesOutput>(
+      xml, "DescribeDBInstances", [](XmlReader& r, pugi::xml_node res, auto& out) {
+        for (pugi::xml_node n : Items(res, "DBInstances", "DBInstance")) {
+          out.DBInstances.push_back(ReadInstance(r, n));
+        }
+      });
+}
+
+Result<ListTagsForResourceOutput> ParseListTagsForResource(std::string_view xml) {
+  return ParseReply<ListTagsForResourceOutput>(
+      xml, "ListTagsForResource", [](XmlReader& r, pugi::xml_node res, auto& out) {
+        for (pugi::xml_node n : Items(res, "TagList", "Tag")) {
+          out.TagList.push_back({r.Text(n, "Key"), r.Text(n, "Value")});
+        }
+      });
+}
+
+}  // namespace zt::aws
