@@ -1,0 +1,13 @@
+// The program's version and one-line build description, fixed when the build is configured.
+// The build description reads "<UTC build time> <compiler>-<compiler version> <source revision>",
+// the revision being "unknown" for a build outside a git work tree.
+#pragma once
+
+#include <string_view>
+
+namespace zt::agent {
+
+std::string_view Version();
+std::string_view BuildVersion();
+
+}  // namespace zt::agent
