@@ -1,0 +1,56 @@
+#include "sys/locking/locking.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "log/log.h"
+
+namespace zt::sys::locking {
+namespace {
+
+std::string sysError(int err) { return std::strerror(err); }
+
+// mkdir -p with mode 0755 for what is created.
+Error makeDirs(std::string dir) {
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) {
+    return S_ISDIR(st.st_mode) ? Error() : Error("mkdir " + dir + ": " + sysError(ENOTDIR));
+  }
+  if (const std::size_t slash = dir.rfind('/'); slash != std::string::npos && slash > 0) {
+    if (Error err = makeDirs(dir.substr(0, slash))) return err;
+  }
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    return Error("mkdir " + dir + ": " + sysError(errno));
+  }
+  return Error();
+}
+
+}  // namespace
+
+Error LockProcess(const std::string& dir, const std::string& name) {
+  if (Error err = makeDirs(dir)) {
+    log::Fatalf("error creating locking directory ({}): {}", dir, err.message());
+  }
+  const std::string path = dir + "/" + name;
+  // Kept open until the process ends: closing the file would release the lock.
+  const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0400);
+  if (fd < 0) return Error("open " + path + ": " + sysError(errno));
+  return LockFile_NoBlock(fd);
+}
+
+Error LockFile_NoBlock(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  int rc;
+  do rc = flock(fd, LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  return rc == 0 ? Error() : Error(sysError(errno));
+}
+
+}  // namespace zt::sys::locking
