@@ -2,6 +2,7 @@
 // Plain values; not synchronised.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,8 @@ struct Request {
   std::string query;   // as sent, without "?"; empty for none
   Headers headers;
   std::string body;
+  // Time limit of the whole exchange; zero: the sender's own limit.
+  std::chrono::milliseconds timeout{0};
 
   // scheme "://" host path ["?" query]
   std::string Url() const;

@@ -1,0 +1,43 @@
+#include "platform/aws/service_client.h"
+
+#include "platform/aws/sigv4.h"
+#include "platform/aws/uri_encode.h"
+
+namespace zt::aws {
+
+ServiceClient::ServiceClient(ServiceConfig config) : cfg_(std::move(config)) {}
+
+Result<Response> ServiceClient::CallQuery(
+    const std::string& action, const std::string& version,
+    const std::vector<std::pair<std::string, std::string>>& params) {
+  std::string body = "Action=" + UriEncode(action) + "&Version=" + UriEncode(version);
+  for (const auto& [name, value] : params) body += "&" + UriEncode(name) + "=" + UriEncode(value);
+  return Call(action, {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}}, body,
+              ParseXmlError);
+}
+
+Result<Response> ServiceClient::CallJson(const std::string& targetPrefix, const std::string& action,
+                                         std::string body) {
+  return Call(action,
+              {{"Content-Type", "application/x-amz-json-1.1"},
+               {"X-Amz-Target", targetPrefix + "." + action}},
+              body, ParseJsonError);
+}
+
+Result<Response> ServiceClient::Call(const std::string& action, const Headers& headers,
+                                     const std::string& body, ErrorReader readError) {
+  auto build = [&]() -> Result<Request> {
+    Request req{"POST", cfg_.endpoint.scheme, cfg_.endpoint.host, cfg_.endpoint.path, "", headers,
+                body};
+    if (cfg_.credentials) {
+      auto [creds, err] = cfg_.credentials->Retrieve();
+      if (err) return {{}, Error("failed to retrieve credentials: " + err.message())};
+      Sign(req, creds, cfg_.region, cfg_.signingName,
+           cfg_.now ? cfg_.now() : std::chrono::system_clock::now());
+    }
+    return {std::move(req), {}};
+  };
+  return SendWithRetries(*cfg_.sender, cfg_.retry, action, build, readError);
+}
+
+}  // namespace zt::aws

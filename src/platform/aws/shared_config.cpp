@@ -1,0 +1,122 @@
+#include "platform/aws/shared_config.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace zt::aws {
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r");
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string FilePath(const Environment& env, const char* var, const char* defaultName) {
+  std::string path = env.Get(var);
+  const std::string home = env.Get("HOME");
+  if (path.empty()) return home.empty() ? std::string() : home + "/.aws/" + defaultName;
+  if (path.starts_with("~/") && !home.empty()) path = home + path.substr(1);
+  return path;
+}
+
+// Reads and parses a file; a file that does not exist gives no sections and no error.
+Result<IniSections> ReadIniFile(const std::string& path) {
+  if (path.empty()) return {};
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) {
+    if (errno == ENOENT) return {};
+    return {{}, Error("cannot read " + path + ": " + std::strerror(errno))};
+  }
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  const bool failed = std::ferror(f);
+  const int readErrno = errno;
+  std::fclose(f);
+  if (failed) return {{}, Error("cannot read " + path + ": " + std::strerror(readErrno))};
+  auto [sections, err] = ParseIni(text);
+  if (err) return {{}, Error(path + ": " + err.message())};
+  return {std::move(sections), {}};
+}
+
+}  // namespace
+
+Result<IniSections> ParseIni(std::string_view text) {
+  IniSections sections;
+  std::map<std::string, std::string>* current = nullptr;
+  int lineNo = 0;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view raw = text.substr(pos, end - pos);
+    pos = end + 1;
+    ++lineNo;
+    std::string_view line = Trim(raw);
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (raw[0] == ' ' || raw[0] == '\t') continue;  // nested block
+    const std::string where = "line " + std::to_string(lineNo) + ": ";
+    if (line[0] == '[') {
+      if (line.back() != ']') return {{}, Error(where + "section header without closing ]")};
+      current = &sections[std::string(Trim(line.substr(1, line.size() - 2)))];
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string_view::npos || Trim(line.substr(0, eq)).empty()) {
+      return {{}, Error(where + "expected [section] or key = value")};
+    }
+    if (!current) return {{}, Error(where + "key outside of any [section]")};
+    (*current)[Lower(Trim(line.substr(0, eq)))] = std::string(Trim(line.substr(eq + 1)));
+  }
+  return {std::move(sections), {}};
+}
+
+std::string Profile::Get(const std::string& key) const {
+  auto it = values.find(key);
+  return it == values.end() ? std::string() : it->second;
+}
+
+Result<Profile> LoadProfile(const Environment& env) {
+  Profile profile;
+  const std::string named = env.Get("AWS_PROFILE");
+  profile.name = named.empty() ? "default" : named;
+
+  auto [creds, err] = ReadIniFile(FilePath(env, "AWS_SHARED_CREDENTIALS_FILE", "credentials"));
+  if (err) return {{}, err};
+  auto [config, err2] = ReadIniFile(FilePath(env, "AWS_CONFIG_FILE", "config"));
+  if (err2) return {{}, err2};
+
+  // "[profile NAME]" (with one or more blanks after "profile"); for the default profile also
+  // "[default]", which "[profile default]" overrides.
+  const std::map<std::string, std::string>* chosen = nullptr;
+  for (const auto& [section, values] : config) {
+    std::string_view s = section;
+    if (s.starts_with("profile") && s.size() > 7 && (s[7] == ' ' || s[7] == '\t') &&
+        Trim(s.substr(7)) == profile.name) {
+      chosen = &values;
+      break;
+    }
+    if (profile.name == "default" && s == "default") chosen = &values;
+  }
+  bool found = chosen != nullptr;
+  if (chosen) profile.values = *chosen;
+  if (auto it = creds.find(profile.name); it != creds.end()) {
+    found = true;
+    for (const auto& [k, v] : it->second) profile.values[k] = v;
+  }
+  if (!found && !named.empty()) {
+    return {{}, Error("failed to get shared config profile, " + profile.name)};
+  }
+  return {std::move(profile), {}};
+}
+
+}  // namespace zt::aws
