@@ -89,8 +89,7 @@ Error SyslogWriter::send(std::string_view message) {
     ssize_t n = ::send(conn_, message.data(), message.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      char buf[128];
-      return Error(strerror_r(errno, buf, sizeof buf));
+      return Error(ErrnoText(errno));
     }
     message.remove_prefix(static_cast<std::size_t>(n));
   }

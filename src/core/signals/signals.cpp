@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 
 #include "platform/error/error.h"
@@ -34,7 +33,7 @@ void forward(int readFd) {
     if (n == 1) {
       queue->try_send(int{b});
     } else if (n < 0 && errno != EINTR) {
-      Panic(std::string("signal pipe: ") + std::strerror(errno));
+      Panic("signal pipe: " + ErrnoText(errno));
     }
   }
 }
@@ -47,7 +46,7 @@ void HandleStandardSignals(const std::function<void(int)>& handler) {
     std::lock_guard lk(mu);
     if (queue) Panic("HandleStandardSignals called twice");
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) Panic(std::string("signal pipe: ") + std::strerror(errno));
+    if (pipe2(fds, O_CLOEXEC) != 0) Panic("signal pipe: " + ErrnoText(errno));
     fcntl(fds[1], F_SETFL, O_NONBLOCK);
     wakeFd = fds[1];
     q = queue = new runtime::Chan<int>(1);

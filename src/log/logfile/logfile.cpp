@@ -17,14 +17,6 @@
 namespace zt::log::logfile {
 namespace {
 
-// "<op> <path>: <reason>", the reason in lower case as the system's other messages have it.
-Error pathError(std::string_view op, std::string_view path, int errnum) {
-  char buf[128];
-  std::string reason = strerror_r(errnum, buf, sizeof buf);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
-  return Error(fmt::format("{} {}: {}", op, path, reason));
-}
-
 // The path with the glob wildcards escaped, so that it only matches itself.
 std::string globEscape(std::string_view path) {
   std::string out;
@@ -67,7 +59,7 @@ Result<std::size_t> logFileWriter::Write(std::string_view bytes) {
     ssize_t n = ::write(file_, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return {done, pathError("write", fileName_, errno)};
+      return {done, PathError("write", fileName_, errno)};
     }
     done += static_cast<std::size_t>(n);
   }
@@ -77,7 +69,7 @@ Result<std::size_t> logFileWriter::Write(std::string_view bytes) {
 Error logFileWriter::Close() {
   if (file_ < 0) return Error("invalid argument");
   int fd = std::exchange(file_, -1);
-  if (::close(fd) != 0) return pathError("close", fileName_, errno);
+  if (::close(fd) != 0) return PathError("close", fileName_, errno);
   return Error();
 }
 
@@ -100,10 +92,10 @@ Error logFileWriter::checkFile(std::size_t n) {
   do {
     fd = ::open(fileName_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return pathError("open", fileName_, errno);
+  if (fd < 0) return PathError("open", fileName_, errno);
   struct stat st;
   if (::fstat(fd, &st) != 0) {
-    Error err = pathError("stat", fileName_, errno);
+    Error err = PathError("stat", fileName_, errno);
     ::close(fd);
     return err;
   }

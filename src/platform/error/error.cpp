@@ -1,10 +1,30 @@
 #include "platform/error/error.h"
 
+#include <cctype>
+#include <cstring>
+
 namespace zt {
 
 const std::string& Error::message() const {
   static const std::string none;
   return msg_ ? *msg_ : none;
+}
+
+std::string ErrnoText(int errnum) {
+  char buf[128];
+  std::string reason = strerror_r(errnum, buf, sizeof buf);
+  if (!reason.empty())
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return reason;
+}
+
+Error PathError(std::string_view op, std::string_view path, int errnum) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += ErrnoText(errnum);
+  return Error(std::move(text));
 }
 
 void Panic(const std::string& text) { throw RuntimeFailure(text); }

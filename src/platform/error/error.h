@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace zt {
@@ -41,6 +42,13 @@ class RuntimeFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The system's text for an errno value in the lower-case form of the program's messages
+// ("no such file or directory").
+std::string ErrnoText(int errnum);
+
+// "<op> <path>: <reason>", e.g. "open /var/log/x.log: permission denied".
+Error PathError(std::string_view op, std::string_view path, int errnum);
 
 // Raises a runtime failure with the given text.
 [[noreturn]] void Panic(const std::string& text);

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace zt::runtime {
@@ -14,7 +13,7 @@ Error PinToOneCpu() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-    return Error(std::string("sched_getaffinity: ") + std::strerror(errno));
+    return Error("sched_getaffinity: " + ErrnoText(errno));
   int first = -1;
   for (int i = 0; i < CPU_SETSIZE && first < 0; i++)
     if (CPU_ISSET(i, &allowed)) first = i;
@@ -25,14 +24,14 @@ Error PinToOneCpu() {
 
   // Threads started before this call (the uptime and timer tasks) are pinned one by one.
   DIR* dir = opendir("/proc/self/task");
-  if (!dir) return Error(std::string("/proc/self/task: ") + std::strerror(errno));
+  if (!dir) return PathError("open", "/proc/self/task", errno);
   Error err;
   while (dirent* e = readdir(dir)) {
     if (e->d_name[0] == '.') continue;
     pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
     // A thread may end meanwhile (ESRCH); that is not a failure.
     if (sched_setaffinity(tid, sizeof one, &one) != 0 && errno != ESRCH && !err)
-      err = Error(std::string("sched_setaffinity: ") + std::strerror(errno));
+      err = Error("sched_setaffinity: " + ErrnoText(errno));
   }
   closedir(dir);
   return err;

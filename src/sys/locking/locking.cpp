@@ -6,27 +6,24 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "log/log.h"
 
 namespace zt::sys::locking {
 namespace {
 
-std::string sysError(int err) { return std::strerror(err); }
-
 // mkdir -p with mode 0755 for what is created.
 Error makeDirs(std::string dir) {
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   struct stat st;
   if (stat(dir.c_str(), &st) == 0) {
-    return S_ISDIR(st.st_mode) ? Error() : Error("mkdir " + dir + ": " + sysError(ENOTDIR));
+    return S_ISDIR(st.st_mode) ? Error() : PathError("mkdir", dir, ENOTDIR);
   }
   if (const std::size_t slash = dir.rfind('/'); slash != std::string::npos && slash > 0) {
     if (Error err = makeDirs(dir.substr(0, slash))) return err;
   }
   if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
-    return Error("mkdir " + dir + ": " + sysError(errno));
+    return PathError("mkdir", dir, errno);
   }
   return Error();
 }
@@ -40,7 +37,7 @@ Error LockProcess(const std::string& dir, const std::string& name) {
   const std::string path = dir + "/" + name;
   // Kept open until the process ends: closing the file would release the lock.
   const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0400);
-  if (fd < 0) return Error("open " + path + ": " + sysError(errno));
+  if (fd < 0) return PathError("open", path, errno);
   return LockFile_NoBlock(fd);
 }
 
@@ -50,7 +47,7 @@ Error LockFile_NoBlock(int fd) {
   int rc;
   do rc = flock(fd, LOCK_EX | LOCK_NB);
   while (rc != 0 && errno == EINTR);
-  return rc == 0 ? Error() : Error(sysError(errno));
+  return rc == 0 ? Error() : Error(ErrnoText(errno));
 }
 
 }  // namespace zt::sys::locking

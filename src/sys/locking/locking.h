@@ -15,7 +15,7 @@ namespace zt::sys::locking {
 Error LockProcess(const std::string& dir, const std::string& name);
 
 // An exclusive, non-blocking lock on the whole open file `fd` (put into blocking mode first).
-// When another holder has it, the error is the system's "Resource temporarily unavailable".
+// When another holder has it, the error is the system's "resource temporarily unavailable".
 Error LockFile_NoBlock(int fd);
 
 }  // namespace zt::sys::locking

@@ -50,14 +50,14 @@ TEST_F(LockingTest, SecondHolderFailsAtOnce) {
   EXPECT_EQ(lockInChild(dir_, "zt-docdb-control_1"), 5);
   EXPECT_EQ(lockInChild(dir_, "zt-docdb-control_2"), 0) << "another host id, another file";
   Error err = LockProcess(dir_, "zt-docdb-control_1");  // a second open of the same file
-  EXPECT_EQ(err.message(), "Resource temporarily unavailable");
+  EXPECT_EQ(err.message(), "resource temporarily unavailable");
 }
 
 TEST_F(LockingTest, DirectoryThatCannotBeCreatedIsFatal) {
   std::ofstream(dir_ + "/file") << "x";
   EXPECT_EXIT(LockProcess(dir_ + "/file/sub", "x"), ::testing::ExitedWithCode(1),
               "\\[FATAL\\] pid\\[[0-9]+\\] error creating locking directory \\(" + dir_ +
-                  "/file/sub\\): mkdir " + dir_ + "/file: Not a directory");
+                  "/file/sub\\): mkdir " + dir_ + "/file: not a directory");
 }
 
 }  // namespace
