@@ -1,0 +1,30 @@
+#include "platform/http/context.h"
+
+namespace zt::http {
+
+void Context::Cancel(Error reason) {
+  std::lock_guard lock(mu_);
+  if (err_) return;
+  err_ = std::move(reason);
+  for (auto& [id, fn] : watchers_) fn();
+}
+
+Error Context::Err() const {
+  std::lock_guard lock(mu_);
+  return err_;
+}
+
+int Context::Watch(std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  if (err_) fn();
+  int id = nextId_++;
+  watchers_.emplace(id, std::move(fn));
+  return id;
+}
+
+void Context::Unwatch(int id) {
+  std::lock_guard lock(mu_);
+  watchers_.erase(id);
+}
+
+}  // namespace zt::http

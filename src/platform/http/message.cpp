@@ -1,0 +1,43 @@
+#include "platform/http/message.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/text/text.h"
+
+namespace zt::http {
+
+Result<Request> NewRequest(std::string method, std::string_view url, std::string body) {
+  bool token = !method.empty() && std::all_of(method.begin(), method.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  });
+  if (!token) return {{}, Error("net/http: invalid method " + text::Quote(method))};
+  auto [u, err] = Url::Parse(url);
+  if (err) return {{}, err};
+  Request r;
+  r.method = std::move(method);
+  r.url = std::move(u);
+  r.body = std::move(body);
+  return {std::move(r), {}};
+}
+
+net::IoResult Body::Read(char* buf, std::size_t len) {
+  if (!src_) return {0, Error("EOF"), false};
+  return src_->Read(buf, len);
+}
+
+Result<std::string> Body::ReadAll() {
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    net::IoResult r = Read(buf, sizeof buf);
+    out.append(buf, r.n);
+    if (r.err) {
+      if (r.err.message() == "EOF") return {std::move(out), {}};
+      return {std::move(out), r.err};
+    }
+  }
+}
+
+}  // namespace zt::http

@@ -1,0 +1,67 @@
+// Request and Response of one HTTP/1.1 exchange, and the streamed response Body.
+//
+// A Request is a value with a Context of its own; NewRequest checks the method and parses the URL.
+// A Response is returned once its header has arrived; its Body streams the rest of the exchange
+// and must be read to the end or closed (destruction closes). Not thread-safe: one user at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/error/error.h"
+#include "platform/http/context.h"
+#include "platform/http/header.h"
+#include "platform/http/url.h"
+#include "platform/net/conn.h"
+
+namespace zt::http {
+
+struct Request {
+  std::string method = "GET";
+  Url url;
+  Header header;
+  std::string body;  // sent with Content-Length when not empty, or for POST, PUT and PATCH
+  std::shared_ptr<Context> ctx = std::make_shared<Context>();
+};
+
+// Errors: `net/http: invalid method "GE T"`, or the URL's parse error.
+Result<Request> NewRequest(std::string method, std::string_view url, std::string body = "");
+
+// Where a Body's bytes come from (the transport's exchange, or a wrapper around it).
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // At least one byte, or an error: "EOF" at the end.
+  virtual net::IoResult Read(char* buf, std::size_t len) = 0;
+};
+
+class Body {
+ public:
+  Body() = default;  // empty
+  explicit Body(std::unique_ptr<BodySource> src) : src_(std::move(src)) {}
+
+  net::IoResult Read(char* buf, std::size_t len);
+  // Reads to the end.
+  Result<std::string> ReadAll();
+  // Drops the rest; a transfer still running is abandoned and its connection closed.
+  void Close() { src_.reset(); }
+
+  // Hands the source over (to wrap it).
+  std::unique_ptr<BodySource> Release() { return std::move(src_); }
+
+ private:
+  std::unique_ptr<BodySource> src_;
+};
+
+struct Response {
+  int statusCode = 0;  // 200
+  std::string status;  // "200 OK", as the status line has it
+  Header header;
+  std::int64_t contentLength = -1;        // announced length; -1 unknown
+  std::int64_t requestContentLength = 0;  // the length the request announced
+  Body body;
+};
+
+}  // namespace zt::http

@@ -1,0 +1,467 @@
+#include "platform/http/transport.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/net/address.h"
+#include "platform/text/text.h"
+
+namespace zt::http {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) Panic("curl_global_init failed");
+  });
+}
+
+std::string defaultPort(const std::string& scheme) {
+  if (scheme == "https") return "443";
+  return "80";
+}
+
+// host:port of a URL, the port filled in from the scheme when absent.
+std::string hostPort(const Url& u) {
+  std::string port = u.Port();
+  return net::JoinHostPort(u.Hostname(), port.empty() ? defaultPort(u.scheme) : port);
+}
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return std::string(s);
+}
+
+// Owns a curl_slist.
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void append(Slist& list, const std::string& item) {
+  curl_slist* l = curl_slist_append(list.get(), item.c_str());
+  if (!l) Panic("out of memory");
+  (void)list.release();
+  list.reset(l);
+}
+
+}  // namespace
+
+// The connection cache shared by every exchange of one Transport, and the connections in it.
+struct Transport::Shared {
+  explicit Shared(TransportOptions o) : opts(std::move(o)) {
+    share = curl_share_init();
+    if (!share) Panic("curl_share_init failed");
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Shared() {
+    curl_share_cleanup(share);  // closes the cached connections through closeSocket
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Shared*>(self)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Shared*>(self)->locks[data].unlock();
+  }
+
+  // Keeps a dialled connection until curl closes its socket.
+  void adopt(std::unique_ptr<net::Conn> c) {
+    std::lock_guard lock(connsMu);
+    int fd = c->Fd();
+    conns[fd] = std::move(c);
+  }
+
+  static int closeSocket(void* self, curl_socket_t fd) {
+    auto* s = static_cast<Shared*>(self);
+    std::unique_ptr<net::Conn> c;
+    {
+      std::lock_guard lock(s->connsMu);
+      auto it = s->conns.find(fd);
+      if (it == s->conns.end()) return 0;
+      c = std::move(it->second);
+      s->conns.erase(it);
+    }
+    c->Close();  // its error has no one to go to
+    return 0;
+  }
+
+  const TransportOptions opts;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex connsMu;
+  std::map<int, std::unique_ptr<net::Conn>> conns;  // by descriptor; guarded by connsMu
+};
+
+namespace {
+
+// One exchange: a curl easy handle driven by a multi handle of its own on the caller's thread.
+class Exchange final : public BodySource {
+ public:
+  Exchange(std::shared_ptr<Transport::Shared> shared, Request& req)
+      : shared_(std::move(shared)), ctx_(req.ctx), body_(req.body) {}
+
+  ~Exchange() override {
+    if (watch_ >= 0) ctx_->Unwatch(watch_);
+    if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
+    if (easy_) curl_easy_cleanup(easy_);
+    if (multi_) curl_multi_cleanup(multi_);
+  }
+
+  void Start(const Request& req, const std::optional<Url>& proxy);
+
+  // Drives the exchange until the response header is complete; the error if it ends first.
+  Error AwaitHeader() {
+    drive([this] { return headerDone_; });
+    if (headerDone_) return {};
+    return failure();
+  }
+
+  Response TakeResponse() {
+    Response r;
+    r.statusCode = statusCode_;
+    r.status = status_;
+    r.header = std::move(header_);
+    r.requestContentLength = static_cast<std::int64_t>(body_.size());
+    if (statusCode_ == 204 || statusCode_ == 304) {
+      r.contentLength = 0;
+    } else if (std::string cl = r.header.Get("Content-Length"); !cl.empty()) {
+      std::int64_t n = -1;
+      auto [p, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), n);
+      if (ec == std::errc() && p == cl.data() + cl.size() && n >= 0) r.contentLength = n;
+    }
+    return r;
+  }
+
+  net::IoResult Read(char* buf, std::size_t len) override {
+    drive([this] { return pendingOff_ < pending_.size(); });
+    if (pendingOff_ < pending_.size()) {
+      std::size_t n = std::min(len, pending_.size() - pendingOff_);
+      std::memcpy(buf, pending_.data() + pendingOff_, n);
+      pendingOff_ += n;
+      if (pendingOff_ == pending_.size()) {
+        pending_.clear();
+        pendingOff_ = 0;
+      }
+      return {n, {}, false};
+    }
+    Error err = failure();
+    return {0, err ? err : Error("EOF"), false};
+  }
+
+ private:
+  template <class Pred>
+  void drive(Pred ready);
+  Error failure() const;
+  Error checkTimeLimits(Clock::time_point now) const;
+  int pollMillis(Clock::time_point now) const;
+
+  static curl_socket_t openSocket(void* self, curlsocktype, curl_sockaddr*);
+  static int sockopt(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
+  static int prereq(void* self, char*, char*, int, int);
+  static std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* self);
+  static std::size_t onData(char* data, std::size_t size, std::size_t n, void* self);
+  static std::size_t onRead(char* buf, std::size_t size, std::size_t n, void* self);
+
+  std::shared_ptr<Transport::Shared> shared_;
+  std::shared_ptr<Context> ctx_;
+  std::string body_;
+  std::size_t bodyOff_ = 0;
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+  int watch_ = -1;
+  Slist headers_, resolve_;
+  std::string proxyUrl_;
+  std::string dialTarget_;  // host:port that the dialer connects to
+  char errbuf_[CURL_ERROR_SIZE] = "";
+
+  Error dialErr_;
+  Error stopped_;  // a time limit or a cancellation ended the exchange
+  bool done_ = false;
+  CURLcode result_ = CURLE_OK;
+  std::optional<Clock::time_point> connectedAt_, writtenAt_;
+  bool prereqDone_ = false;
+
+  bool headerDone_ = false;
+  int statusCode_ = 0;
+  std::string status_;
+  Header header_;
+  std::string pending_;  // body bytes received and not yet read
+  std::size_t pendingOff_ = 0;
+};
+
+void Exchange::Start(const Request& req, const std::optional<Url>& proxy) {
+  const TransportOptions& o = shared_->opts;
+  easy_ = curl_easy_init();
+  multi_ = curl_multi_init();
+  if (!easy_ || !multi_) Panic("curl_easy_init failed");
+
+  auto set = [this](CURLoption opt, auto value) { curl_easy_setopt(easy_, opt, value); };
+  set(CURLOPT_URL, req.url.raw.c_str());
+  set(CURLOPT_SHARE, shared_->share);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_ERRORBUFFER, errbuf_);
+  set(CURLOPT_OPENSOCKETFUNCTION, &Exchange::openSocket);
+  set(CURLOPT_OPENSOCKETDATA, this);
+  set(CURLOPT_SOCKOPTFUNCTION, &Exchange::sockopt);
+  set(CURLOPT_CLOSESOCKETFUNCTION, &Transport::Shared::closeSocket);
+  set(CURLOPT_CLOSESOCKETDATA, shared_.get());
+  set(CURLOPT_PREREQFUNCTION, &Exchange::prereq);
+  set(CURLOPT_PREREQDATA, this);
+  set(CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
+  set(CURLOPT_HEADERDATA, this);
+  set(CURLOPT_WRITEFUNCTION, &Exchange::onData);
+  set(CURLOPT_WRITEDATA, this);
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  long idle = std::chrono::duration_cast<std::chrono::seconds>(o.idleConnTimeout).count();
+  set(CURLOPT_MAXAGE_CONN, idle > 0 ? idle : 365L * 24 * 3600);
+
+  if (req.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  } else if (req.method != "GET") {
+    set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  bool sendsBody =
+      !body_.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
+  if (sendsBody) {
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+    set(CURLOPT_READFUNCTION, &Exchange::onRead);
+    set(CURLOPT_READDATA, this);
+  }
+
+  for (const auto& [k, v] : req.header.Fields()) {
+    append(headers_, v.empty() ? k + ";" : k + ": " + v);
+  }
+  // curl's own additions that the caller did not ask for are left out.
+  if (!req.header.Has("Accept")) append(headers_, "Accept:");
+  if (sendsBody && !req.header.Has("Content-Type")) append(headers_, "Content-Type:");
+  append(headers_, "Expect:");
+  set(CURLOPT_HTTPHEADER, headers_.get());
+
+  // Environment proxies are ours to choose, never curl's.
+  set(CURLOPT_NOPROXY, "");
+  std::string dialHost;
+  if (proxy) {
+    std::string port = proxy->Port().empty() ? defaultPort(proxy->scheme) : proxy->Port();
+    dialTarget_ = net::JoinHostPort(proxy->Hostname(), port);
+    dialHost = proxy->Hostname();
+    proxyUrl_ = proxy->scheme + "://" + dialTarget_;
+    set(CURLOPT_PROXY, proxyUrl_.c_str());
+    if (proxy->hasUser) {
+      set(CURLOPT_PROXYUSERNAME, proxy->user.c_str());
+      set(CURLOPT_PROXYPASSWORD, proxy->password.c_str());
+      set(CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    }
+  } else {
+    set(CURLOPT_PROXY, "");
+    dialTarget_ = hostPort(req.url);
+    dialHost = req.url.Hostname();
+  }
+  // The dialer resolves names itself: give curl a stand-in address so that it resolves nothing.
+  if (!net::Ip::Parse(dialHost)) {
+    auto [hp, err] = net::SplitHostPort(dialTarget_);
+    append(resolve_, hp.host + ":" + hp.port + ":127.0.0.1");
+    set(CURLOPT_RESOLVE, resolve_.get());
+  }
+
+  const TlsConfig& tls = o.tls;
+  if (tls.insecureSkipVerify) {
+    set(CURLOPT_SSL_VERIFYPEER, 0L);
+    set(CURLOPT_SSL_VERIFYHOST, 0L);
+    set(CURLOPT_PROXY_SSL_VERIFYPEER, 0L);
+    set(CURLOPT_PROXY_SSL_VERIFYHOST, 0L);
+  }
+  if (!tls.rootsPem.empty()) {
+    curl_blob blob{const_cast<char*>(tls.rootsPem.data()), tls.rootsPem.size(), CURL_BLOB_NOCOPY};
+    set(CURLOPT_CAINFO_BLOB, &blob);
+    set(CURLOPT_PROXY_CAINFO_BLOB, &blob);
+    set(CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    set(CURLOPT_PROXY_CAPATH, static_cast<char*>(nullptr));
+  }
+
+  if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) Panic("curl_multi_add_handle failed");
+  CURLM* multi = multi_;
+  watch_ = ctx_->Watch([multi] { curl_multi_wakeup(multi); });
+}
+
+template <class Pred>
+void Exchange::drive(Pred ready) {
+  while (!ready() && !done_) {
+    if (Error err = ctx_->Err()) {
+      stopped_ = err;
+      done_ = true;
+      break;
+    }
+    auto now = Clock::now();
+    if (Error err = checkTimeLimits(now)) {
+      stopped_ = err;
+      done_ = true;
+      break;
+    }
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg == CURLMSG_DONE) {
+        done_ = true;
+        result_ = msg->data.result;
+      }
+    }
+    if (ready() || done_) break;
+    curl_multi_poll(multi_, nullptr, 0, pollMillis(Clock::now()), nullptr);
+  }
+  if (done_ && (stopped_ || result_ != CURLE_OK)) {
+    // An abandoned transfer must not leave its connection in the cache.
+    curl_multi_remove_handle(multi_, easy_);
+  }
+}
+
+Error Exchange::checkTimeLimits(Clock::time_point now) const {
+  const TransportOptions& o = shared_->opts;
+  if (connectedAt_ && !prereqDone_ && o.tlsHandshakeTimeout > Duration::zero() &&
+      now - *connectedAt_ >= o.tlsHandshakeTimeout) {
+    return Error("net/http: TLS handshake timeout");
+  }
+  if (writtenAt_ && !headerDone_ && o.responseHeaderTimeout > Duration::zero() &&
+      now - *writtenAt_ >= o.responseHeaderTimeout) {
+    return Error("net/http: timeout awaiting response headers");
+  }
+  return {};
+}
+
+// How long to wait for socket activity before the time limits need another look.
+int Exchange::pollMillis(Clock::time_point now) const {
+  const TransportOptions& o = shared_->opts;
+  Clock::duration wait = std::chrono::seconds(1);
+  if (connectedAt_ && !prereqDone_ && o.tlsHandshakeTimeout > Duration::zero()) {
+    wait = std::min<Clock::duration>(wait, *connectedAt_ + o.tlsHandshakeTimeout - now);
+  }
+  if (writtenAt_ && !headerDone_ && o.responseHeaderTimeout > Duration::zero()) {
+    wait = std::min<Clock::duration>(wait, *writtenAt_ + o.responseHeaderTimeout - now);
+  }
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
+  return static_cast<int>(std::max<std::int64_t>(ms, 0));
+}
+
+Error Exchange::failure() const {
+  if (stopped_) return stopped_;
+  if (!done_ || result_ == CURLE_OK) return {};
+  if (dialErr_) return dialErr_;
+  return Error(errbuf_[0] ? std::string(errbuf_) : curl_easy_strerror(result_));
+}
+
+curl_socket_t Exchange::openSocket(void* self, curlsocktype purpose, curl_sockaddr*) {
+  auto* ex = static_cast<Exchange*>(self);
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+  auto [conn, err] = ex->shared_->opts.dialer->Dial("tcp", ex->dialTarget_);
+  if (err) {
+    ex->dialErr_ = err;
+    return CURL_SOCKET_BAD;
+  }
+  int fd = conn->Fd();
+  ex->shared_->adopt(std::move(conn));
+  ex->connectedAt_ = Clock::now();
+  return fd;
+}
+
+int Exchange::prereq(void* self, char*, char*, int, int) {
+  auto* ex = static_cast<Exchange*>(self);
+  ex->prereqDone_ = true;
+  if (ex->body_.empty()) ex->writtenAt_ = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+std::size_t Exchange::onRead(char* buf, std::size_t size, std::size_t n, void* self) {
+  auto* ex = static_cast<Exchange*>(self);
+  std::size_t len = std::min(size * n, ex->body_.size() - ex->bodyOff_);
+  std::memcpy(buf, ex->body_.data() + ex->bodyOff_, len);
+  ex->bodyOff_ += len;
+  if (ex->bodyOff_ == ex->body_.size() && !ex->writtenAt_) ex->writtenAt_ = Clock::now();
+  return len;
+}
+
+std::size_t Exchange::onHeader(char* data, std::size_t size, std::size_t n, void* self) {
+  auto* ex = static_cast<Exchange*>(self);
+  std::size_t len = size * n;
+  if (ex->headerDone_) return len;  // trailers
+  std::string_view line(data, len);
+  if (line.substr(0, 5) == "HTTP/") {
+    // A new status line: an interim (1xx) response before it is forgotten.
+    ex->header_ = Header();
+    auto sp = line.find(' ');
+    ex->status_ = sp == std::string_view::npos ? "" : trim(line.substr(sp + 1));
+    std::string_view code = std::string_view(ex->status_).substr(0, 3);
+    ex->statusCode_ = 0;
+    std::from_chars(code.data(), code.data() + code.size(), ex->statusCode_);
+  } else if (line == "\r\n" || line == "\n") {
+    if (ex->statusCode_ >= 200) ex->headerDone_ = true;
+  } else if (auto colon = line.find(':');
+             colon != std::string_view::npos && line[0] != ' ' && line[0] != '\t') {
+    // (obsolete folded continuation lines, which begin with white space, are dropped)
+    ex->header_.Add(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  }
+  return len;
+}
+
+std::size_t Exchange::onData(char* data, std::size_t size, std::size_t n, void* self) {
+  auto* ex = static_cast<Exchange*>(self);
+  ex->pending_.append(data, size * n);
+  return size * n;
+}
+
+}  // namespace
+
+Transport::Transport(TransportOptions options) {
+  globalInit();
+  if (!options.dialer) Panic("http: transport without dialer");
+  shared_ = std::make_shared<Shared>(std::move(options));
+}
+
+Transport::~Transport() = default;
+
+Result<Response> Transport::RoundTrip(Request& req) {
+  if (req.url.scheme != "http" && req.url.scheme != "https") {
+    return {{}, Error("unsupported protocol scheme " + text::Quote(req.url.scheme))};
+  }
+  if (req.url.host.empty()) return {{}, Error("http: no Host in request URL")};
+  std::optional<Url> proxy;
+  if (shared_->opts.proxy) {
+    auto [p, err] = shared_->opts.proxy(req.url);
+    if (err) return {{}, err};
+    proxy = std::move(p);
+  }
+  if (proxy && proxy->scheme != "http" && proxy->scheme != "https") {
+    return {{}, Error("proxyconnect: unsupported proxy scheme " + text::Quote(proxy->scheme))};
+  }
+  auto ex = std::make_unique<Exchange>(shared_, req);
+  ex->Start(req, proxy);
+  if (Error err = ex->AwaitHeader()) return {{}, err};
+  Response r = ex->TakeResponse();
+  r.body = Body(std::move(ex));
+  return {std::move(r), {}};
+}
+
+void Transport::CancelRequest(const Request& req) {
+  req.ctx->Cancel(Error("net/http: request canceled"));
+}
+
+}  // namespace zt::http

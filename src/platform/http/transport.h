@@ -1,0 +1,75 @@
+// The HTTP transport: HTTP/1.1 exchanges over libcurl with connections made by our own Dialer.
+//
+// Every TCP connection, to a server or to an HTTP proxy, is made by options.dialer with the URL's
+// (or the proxy's) host name and port, never an address resolved by curl, and handed to curl
+// already connected. Connections are kept alive in one connection cache per Transport and reused
+// by every thread; idle ones are dropped once they have been idle for idleConnTimeout.
+// RoundTrip returns when the response header has arrived; the body streams afterwards.
+//
+// Time limits (0 for none): the TLS handshake (from the end of the dial until the request can be
+// sent: "net/http: TLS handshake timeout") and the response header (from the moment the request
+// is written: "net/http: timeout awaiting response headers"). Dial limits are the dialer's.
+// Cancelling the request's Context ends the exchange with the Context's reason.
+//
+// Thread-safe. Responses keep their Transport alive until their bodies are closed.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/error/error.h"
+#include "platform/http/message.h"
+#include "platform/http/url.h"
+#include "platform/net/conn.h"
+
+namespace zt::http {
+
+using Duration = std::chrono::nanoseconds;
+
+// Performs exchanges; the interface a Client uses.
+class RoundTripper {
+ public:
+  virtual ~RoundTripper() = default;
+  virtual Result<Response> RoundTrip(Request& req) = 0;
+  // Cancels an exchange in flight: it fails with "net/http: request canceled".
+  virtual void CancelRequest(const Request& req) = 0;
+};
+
+// TLS settings of the transport; they apply to servers and to "https" proxies alike.
+struct TlsConfig {
+  bool insecureSkipVerify = false;  // accept any certificate and any host name
+  std::string rootsPem;             // trusted roots in PEM; empty for the system's store
+};
+
+// Picks the proxy for a request URL: none for a direct connection. An error fails the request.
+using ProxyFunc = std::function<Result<std::optional<Url>>(const Url& target)>;
+
+struct TransportOptions {
+  std::shared_ptr<net::Dialer> dialer;  // required
+  ProxyFunc proxy;                      // empty: never a proxy
+  TlsConfig tls;
+  Duration tlsHandshakeTimeout{};
+  Duration responseHeaderTimeout{};
+  Duration idleConnTimeout{};
+};
+
+class Transport final : public RoundTripper {
+ public:
+  explicit Transport(TransportOptions options);
+  ~Transport() override;
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  Result<Response> RoundTrip(Request& req) override;
+  void CancelRequest(const Request& req) override;
+
+  struct Shared;  // the connection cache and the connections made for it
+
+ private:
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace zt::http

@@ -1,0 +1,401 @@
+#include "platform/http/transport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "platform/net/address.h"
+#include "platform/net/tcp.h"
+#include "testing/peers/http_server.h"
+#include "testing/peers/process.h"
+#include "testing/peers/test_ca.h"
+
+namespace zt::http {
+namespace {
+
+using namespace std::chrono_literals;
+using peers::HttpServer;
+using peers::ServerRequest;
+using peers::ServerResponse;
+
+// A connection that counts its closes.
+class CountingConn final : public net::Conn {
+ public:
+  CountingConn(std::unique_ptr<net::Conn> c, std::atomic<int>& closes)
+      : c_(std::move(c)), closes_(closes) {}
+  net::IoResult Read(char* b, std::size_t n) override { return c_->Read(b, n); }
+  net::IoResult Write(const char* b, std::size_t n) override { return c_->Write(b, n); }
+  Error Close() override {
+    closes_++;
+    return c_->Close();
+  }
+  std::string LocalAddr() const override { return c_->LocalAddr(); }
+  std::string RemoteAddr() const override { return c_->RemoteAddr(); }
+  Error SetDeadline(net::Deadline d) override { return c_->SetDeadline(d); }
+  Error SetReadDeadline(net::Deadline d) override { return c_->SetReadDeadline(d); }
+  Error SetWriteDeadline(net::Deadline d) override { return c_->SetWriteDeadline(d); }
+  int Fd() const override { return c_->Fd(); }
+
+ private:
+  std::unique_ptr<net::Conn> c_;
+  std::atomic<int>& closes_;
+};
+
+// Records what it is asked to dial; dials for real unless told to fail.
+class RecordingDialer final : public net::Dialer {
+ public:
+  Result<std::unique_ptr<net::Conn>> Dial(std::string_view network,
+                                          std::string_view address) override {
+    {
+      std::lock_guard lock(mu_);
+      dialed_.push_back(std::string(network) + " " + std::string(address));
+    }
+    if (fail_) return {nullptr, Error("proxy: the dialer says no")};
+    // Every name stands for 127.0.0.1, where the servers listen.
+    auto [hp, splitErr] = net::SplitHostPort(address);
+    if (splitErr) return {nullptr, splitErr};
+    std::string host = net::Ip::Parse(hp.host) ? hp.host : "127.0.0.1";
+    auto [c, err] = net::DialTcp(network, net::JoinHostPort(host, hp.port), 5s, 0s);
+    if (err) return {nullptr, err};
+    return {std::make_unique<CountingConn>(std::move(c), closes_), {}};
+  }
+  std::vector<std::string> Dialed() {
+    std::lock_guard lock(mu_);
+    return dialed_;
+  }
+  int Closes() const { return closes_.load(); }
+  void Fail() { fail_ = true; }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> dialed_;
+  std::atomic<int> closes_{0};
+  std::atomic<bool> fail_{false};
+};
+
+struct Fixture : ::testing::Test {
+  std::shared_ptr<RecordingDialer> dialer = std::make_shared<RecordingDialer>();
+
+  std::shared_ptr<Transport> transport(TransportOptions o = {}) {
+    o.dialer = dialer;
+    if (o.idleConnTimeout == Duration::zero()) o.idleConnTimeout = 180s;
+    return std::make_shared<Transport>(std::move(o));
+  }
+
+  static Request request(const std::string& method, const std::string& url, std::string body = "") {
+    auto [r, err] = NewRequest(method, url, std::move(body));
+    EXPECT_FALSE(err) << err.message();
+    return r;
+  }
+};
+
+using TransportTest = Fixture;
+
+TEST_F(TransportTest, ExchangesWithTheServerThroughTheDialer) {
+  std::mutex mu;
+  std::vector<ServerRequest> seen;
+  HttpServer server([&](const ServerRequest& r) {
+    std::lock_guard lock(mu);
+    seen.push_back(r);
+    ServerResponse resp{404, "Not Found", {{"X-Reply", "yes"}}, "nothing here"};
+    return resp;
+  });
+  auto t = transport();
+  std::string url = "http://localhost:" + std::to_string(server.Port()) + "/v2/hosts?id=1";
+  Request req = request("POST", url, R"({"a":1})");
+  req.header.Set("content-type", "application/json");
+  req.header.Set("Authorization", "Bearer t");
+  auto [resp, err] = t->RoundTrip(req);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(resp.statusCode, 404);
+  EXPECT_EQ(resp.status, "404 Not Found");
+  EXPECT_EQ(resp.header.Get("x-reply"), "yes");
+  EXPECT_EQ(resp.contentLength, 12);
+  EXPECT_EQ(resp.requestContentLength, 7);
+  auto [body, berr] = resp.body.ReadAll();
+  EXPECT_FALSE(berr);
+  EXPECT_EQ(body, "nothing here");
+
+  EXPECT_EQ(dialer->Dialed(),
+            std::vector<std::string>{"tcp localhost:" + std::to_string(server.Port())})
+      << "the dialer gets the URL's host name, not an address";
+  std::lock_guard lock(mu);
+  ASSERT_EQ(seen.size(), 1u);
+  const ServerRequest& r = seen[0];
+  EXPECT_EQ(r.method, "POST");
+  EXPECT_EQ(r.target, "/v2/hosts?id=1");
+  EXPECT_EQ(r.body, R"({"a":1})");
+  EXPECT_EQ(r.Header("Content-Type"), "application/json");
+  EXPECT_EQ(r.Header("Content-Length"), "7");
+  EXPECT_EQ(r.Header("Authorization"), "Bearer t");
+  EXPECT_FALSE(r.Header("Accept")) << "nothing the caller did not ask for";
+  EXPECT_FALSE(r.Header("Expect"));
+}
+
+TEST_F(TransportTest, RequestsWithoutBodyAndHead) {
+  std::mutex mu;
+  std::vector<ServerRequest> seen;
+  HttpServer server([&](const ServerRequest& r) {
+    std::lock_guard lock(mu);
+    seen.push_back(r);
+    return ServerResponse{200, "OK", {}, "0123456789"};
+  });
+  auto t = transport();
+  std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/x";
+  for (const char* method : {"DELETE", "HEAD", "GET"}) {
+    Request req = request(method, url);
+    auto [resp, err] = t->RoundTrip(req);
+    ASSERT_FALSE(err) << method << ": " << err.message();
+    EXPECT_EQ(resp.contentLength, 10) << method;
+    auto [body, berr] = resp.body.ReadAll();
+    EXPECT_EQ(body, std::string(method) == "HEAD" ? "" : "0123456789") << method;
+  }
+  std::lock_guard lock(mu);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].method, "DELETE");
+  EXPECT_FALSE(seen[0].Header("Content-Length"));
+  EXPECT_FALSE(seen[0].Header("Content-Type"));
+  EXPECT_EQ(seen[1].method, "HEAD");
+  EXPECT_EQ(seen[2].method, "GET");
+  EXPECT_EQ(server.Connections(), 1) << "one kept-alive connection serves all three";
+}
+
+TEST_F(TransportTest, ConnectionsAreSharedAcrossThreadsAndClosedWithTheTransport) {
+  HttpServer server([](const ServerRequest&) { return ServerResponse{200, "OK", {}, "ok"}; });
+  auto t = transport();
+  std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 4; i++) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 25; k++) {
+        Request req = request("GET", url);
+        auto [resp, err] = t->RoundTrip(req);
+        if (err || resp.body.ReadAll().value != "ok") failures++;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(server.Requests(), 100);
+  EXPECT_LE(server.Connections(), 4) << "at most one connection per concurrent user";
+  int dials = static_cast<int>(dialer->Dialed().size());
+  EXPECT_EQ(dials, server.Connections());
+  t.reset();
+  EXPECT_EQ(dialer->Closes(), dials) << "every dialled connection is closed exactly once";
+}
+
+TEST_F(TransportTest, BodyStreamsInPieces) {
+  std::string big(3 << 20, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 997) big[i] = static_cast<char>('a' + i % 26);
+  HttpServer server([&](const ServerRequest&) { return ServerResponse{200, "OK", {}, big}; });
+  auto t = transport();
+  Request req = request("GET", "http://127.0.0.1:" + std::to_string(server.Port()) + "/");
+  auto [resp, err] = t->RoundTrip(req);
+  ASSERT_FALSE(err);
+  std::string got;
+  char buf[1000];
+  for (;;) {
+    net::IoResult r = resp.body.Read(buf, sizeof buf);
+    ASSERT_LE(r.n, sizeof buf);
+    got.append(buf, r.n);
+    if (r.err) {
+      EXPECT_EQ(r.err.message(), "EOF");
+      break;
+    }
+  }
+  EXPECT_TRUE(got == big);
+}
+
+TEST_F(TransportTest, DialFailureIsTheDialersError) {
+  dialer->Fail();
+  auto t = transport();
+  Request req = request("GET", "http://nowhere.invalid:81/");
+  auto [resp, err] = t->RoundTrip(req);
+  EXPECT_EQ(err.message(), "proxy: the dialer says no");
+  EXPECT_EQ(dialer->Dialed(), std::vector<std::string>{"tcp nowhere.invalid:81"});
+}
+
+TEST_F(TransportTest, BadRequestsFailBeforeDialing) {
+  auto t = transport();
+  Request ftp = request("GET", "ftp://example.com/");
+  EXPECT_EQ(t->RoundTrip(ftp).err.message(), R"(unsupported protocol scheme "ftp")");
+  Request nohost = request("GET", "http:///path");
+  EXPECT_EQ(t->RoundTrip(nohost).err.message(), "http: no Host in request URL");
+  EXPECT_TRUE(dialer->Dialed().empty());
+  EXPECT_EQ(NewRequest("GE T", "http://x/").err.message(), R"(net/http: invalid method "GE T")");
+}
+
+TEST_F(TransportTest, ResponseHeaderTimeLimit) {
+  HttpServer server([](const ServerRequest&) {
+    return ServerResponse{200, "OK", {}, "late", 400ms};
+  });
+  TransportOptions o;
+  o.responseHeaderTimeout = 30ms;
+  auto t = transport(std::move(o));
+  Request req = request("GET", "http://127.0.0.1:" + std::to_string(server.Port()) + "/");
+  auto start = std::chrono::steady_clock::now();
+  auto [resp, err] = t->RoundTrip(req);
+  EXPECT_EQ(err.message(), "net/http: timeout awaiting response headers");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 350ms);
+}
+
+TEST_F(TransportTest, TlsHandshakeTimeLimit) {
+  peers::TcpServer silent([](peers::PeerConn& c) {
+    while (!c.ReadSome().empty()) {
+    }
+  });
+  TransportOptions o;
+  o.tlsHandshakeTimeout = 30ms;
+  auto t = transport(std::move(o));
+  Request req = request("GET", "https://127.0.0.1:" + std::to_string(silent.Port()) + "/");
+  auto [resp, err] = t->RoundTrip(req);
+  EXPECT_EQ(err.message(), "net/http: TLS handshake timeout");
+}
+
+TEST_F(TransportTest, CancellingEndsTheExchangeWithTheReason) {
+  HttpServer server([](const ServerRequest&) {
+    return ServerResponse{200, "OK", {}, "late", 300ms};
+  });
+  auto t = transport();
+  std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+  Request req = request("GET", url);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(20ms);
+    t->CancelRequest(req);
+  });
+  auto [resp, err] = t->RoundTrip(req);
+  canceller.join();
+  EXPECT_EQ(err.message(), "net/http: request canceled");
+
+  Request own = request("GET", url);
+  own.ctx->Cancel(Error("context canceled"));
+  EXPECT_EQ(t->RoundTrip(own).err.message(), "context canceled");
+}
+
+struct TlsTest : Fixture {
+  peers::TestCa ca;
+  HttpServer server{[](const ServerRequest&) {
+                      return ServerResponse{200, "OK", {}, "secret"};
+                    },
+                    HttpServer::Tls{ca.CertFile(), ca.KeyFile()}};
+
+  Result<std::string> get(TlsConfig tls, const std::string& host = "localhost") {
+    TransportOptions o;
+    o.tls = std::move(tls);
+    auto t = transport(std::move(o));
+    Request req = request("GET", "https://" + host + ":" + std::to_string(server.Port()) + "/");
+    auto [resp, err] = t->RoundTrip(req);
+    if (err) return {"", err};
+    return resp.body.ReadAll();
+  }
+};
+
+TEST_F(TlsTest, VerifiedWithTheCaAndRefusedWithout) {
+  EXPECT_EQ(get({false, ca.CaPem()}).value, "secret");
+  EXPECT_EQ(get({false, ca.CaPem()}, "127.0.0.1").value, "secret");
+
+  auto [body, err] = get({});
+  EXPECT_TRUE(err) << "the system roots do not know the test CA";
+  EXPECT_NE(err.message().find("certificate"), std::string::npos) << err.message();
+  EXPECT_EQ(server.Requests(), 2);
+}
+
+TEST_F(TlsTest, SkippingChecksAcceptsAnyCertificateAndName) {
+  EXPECT_EQ(get({true, ""}).value, "secret");
+  // The certificate is for localhost and 127.0.0.1, not other.test.
+  auto [body, err] = get({false, ca.CaPem()}, "other.test");
+  EXPECT_NE(err.message().find("other.test"), std::string::npos) << err.message();
+  EXPECT_EQ(get({true, ca.CaPem()}, "other.test").value, "secret");
+}
+
+// tinyproxy on 127.0.0.1, optionally with a user and password.
+class Tinyproxy {
+ public:
+  explicit Tinyproxy(const std::string& auth = "") : port_(peers::FreePort()) {
+    std::ofstream conf(dir_.File("tinyproxy.conf"));
+    conf << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 10\nAllow 127.0.0.1\n"
+         << "MaxClients 20\nLogLevel Error\nDisableViaHeader Yes\n";
+    if (!auth.empty()) conf << "BasicAuth " << auth << "\n";
+    conf.close();
+    proc_ = std::make_unique<peers::ChildProcess>(
+        std::vector<std::string>{"tinyproxy", "-d", "-c", dir_.File("tinyproxy.conf")},
+        dir_.File("tinyproxy.log"));
+    if (!peers::WaitForPort(port_)) ADD_FAILURE() << "tinyproxy did not start";
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int Port() const { return port_; }
+
+ private:
+  peers::TempDir dir_;
+  int port_;
+  std::unique_ptr<peers::ChildProcess> proc_;
+};
+
+ProxyFunc fixedProxy(const std::string& text) {
+  auto [u, err] = Url::Parse(text);
+  EXPECT_FALSE(err);
+  return [u](const Url&) { return Result<std::optional<Url>>{u, {}}; };
+}
+
+TEST_F(TransportTest, PlainRequestsGoThroughAnHttpProxy) {
+  Tinyproxy proxy;
+  std::mutex mu;
+  std::vector<ServerRequest> seen;
+  HttpServer server([&](const ServerRequest& r) {
+    std::lock_guard lock(mu);
+    seen.push_back(r);
+    return ServerResponse{200, "OK", {}, "via proxy"};
+  });
+  TransportOptions o;
+  o.proxy = fixedProxy(proxy.Url());
+  auto t = transport(std::move(o));
+  for (int i = 0; i < 2; i++) {
+    Request req = request("GET", "http://127.0.0.1:" + std::to_string(server.Port()) + "/p?q=1");
+    auto [resp, err] = t->RoundTrip(req);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(resp.body.ReadAll().value, "via proxy");
+  }
+  // tinyproxy closes every client connection after one answer.
+  for (const std::string& d : dialer->Dialed()) {
+    EXPECT_EQ(d, "tcp 127.0.0.1:" + std::to_string(proxy.Port())) << "only the proxy is dialled";
+  }
+  std::lock_guard lock(mu);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].target, "/p?q=1");
+}
+
+TEST_F(TransportTest, HttpsIsTunnelledThroughAnHttpProxyWithCredentials) {
+  Tinyproxy proxy("zt s3cret");
+  peers::TestCa ca;
+  HttpServer server(
+      [](const ServerRequest&) {
+        return ServerResponse{200, "OK", {}, "tunnel"};
+      },
+      HttpServer::Tls{ca.CertFile(), ca.KeyFile()});
+  std::string target = "https://localhost:" + std::to_string(server.Port()) + "/";
+
+  TransportOptions o;
+  o.proxy = fixedProxy("http://zt:s3cret@127.0.0.1:" + std::to_string(proxy.Port()));
+  o.tls.rootsPem = ca.CaPem();
+  auto t = transport(std::move(o));
+  Request req = request("GET", target);
+  auto [resp, err] = t->RoundTrip(req);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(resp.body.ReadAll().value, "tunnel");
+  EXPECT_EQ(server.Handshakes(), 1);
+
+  TransportOptions anon;
+  anon.proxy = fixedProxy(proxy.Url());
+  anon.tls.rootsPem = ca.CaPem();
+  auto t2 = transport(std::move(anon));
+  Request req2 = request("GET", target);
+  EXPECT_TRUE(t2->RoundTrip(req2).err) << "the proxy refuses a tunnel without credentials";
+  EXPECT_EQ(server.Handshakes(), 1);
+}
+
+}  // namespace
+}  // namespace zt::http

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/net/address.h"
+#include "platform/net/tcp.h"
+#include "testing/peers/tcp_server.h"
+
+namespace zt::net {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(AddressTest, SplitHostPort) {
+  struct Case {
+    const char* in;
+    const char* host;
+    const char* port;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"example.com:443", "example.com", "443", ""},
+      {"[::ffff:10.1.2.3]:443", "::ffff:10.1.2.3", "443", ""},
+      {"host:", "host", "", ""},
+      {"example.com", "", "", "address example.com: missing port in address"},
+      {"::1:80", "", "", "address ::1:80: too many colons in address"},
+      {"[::1]", "", "", "address [::1]: missing port in address"},
+      {"[::1]:80:90", "", "", "address [::1]:80:90: too many colons in address"},
+      {"[::1:80", "", "", "address [::1:80: missing ']' in address"},
+      {"a]b:80", "", "", "address a]b:80: unexpected ']' in address"},
+  };
+  for (const Case& c : cases) {
+    auto [hp, err] = SplitHostPort(c.in);
+    EXPECT_EQ(err.message(), c.err) << c.in;
+    EXPECT_EQ(hp.host, c.host) << c.in;
+    EXPECT_EQ(hp.port, c.port) << c.in;
+  }
+  EXPECT_EQ(JoinHostPort("::1", "80"), "[::1]:80");
+  EXPECT_EQ(JoinHostPort("a.b", "80"), "a.b:80");
+}
+
+TEST(AddressTest, IpsAndNetworks) {
+  auto mapped = Ip::Parse("::ffff:10.1.2.3");
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ(mapped->To4(), (std::array<std::uint8_t, 4>{10, 1, 2, 3}));
+  EXPECT_EQ(mapped, Ip::Parse("10.1.2.3"));
+  EXPECT_FALSE(Ip::Parse("2001:db8::1")->To4());
+  EXPECT_FALSE(Ip::Parse("example.com"));
+  EXPECT_FALSE(Ip::Parse("10.1.2"));
+  EXPECT_TRUE(Ip::Parse("127.9.9.9")->IsLoopback());
+  EXPECT_TRUE(Ip::Parse("::1")->IsLoopback());
+
+  auto [ten, err] = IpNet::Parse("10.0.0.0/8");
+  ASSERT_FALSE(err);
+  EXPECT_TRUE(ten.Contains(*Ip::Parse("10.255.0.1")));
+  EXPECT_FALSE(ten.Contains(*Ip::Parse("11.0.0.1")));
+  EXPECT_FALSE(ten.Contains(*Ip::Parse("::a00:1"))) << "an IPv6 address is not in an IPv4 net";
+  auto [v6, err6] = IpNet::Parse("2001:db8::/32");
+  ASSERT_FALSE(err6);
+  EXPECT_TRUE(v6.Contains(*Ip::Parse("2001:db8:ffff::1")));
+  EXPECT_FALSE(v6.Contains(*Ip::Parse("2001:db9::1")));
+  for (const char* bad : {"10.0.0.0", "10.0.0.0/33", "10.0.0.0/x", "host/8", "10.0.0.0/08"}) {
+    EXPECT_EQ(IpNet::Parse(bad).err.message(), std::string("invalid CIDR address: ") + bad);
+  }
+}
+
+TEST(TcpTest, DialsReadsAndWrites) {
+  peers::TcpServer echo([](peers::PeerConn& c) {
+    std::string s;
+    while (!(s = c.ReadSome()).empty()) c.Write(s);
+  });
+  auto [conn, err] = DialTcp("tcp", echo.Addr(), 1s, 23s);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(conn->RemoteAddr(), echo.Addr());
+  ASSERT_FALSE(conn->Write("hello", 5).err);
+  char buf[5];
+  IoResult r = ReadFull(*conn, buf, 5);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(std::string(buf, 5), "hello");
+  EXPECT_FALSE(conn->Close());
+  EXPECT_NE(conn->Close().message().find("use of closed network connection"), std::string::npos);
+  EXPECT_EQ(conn->Fd(), -1);
+}
+
+TEST(TcpTest, ReadFullTellsEofFromUnexpectedEof) {
+  peers::TcpServer three([](peers::PeerConn& c) { c.Write("abc"); });
+  char buf[8];
+  auto [c1, e1] = DialTcp("tcp", three.Addr(), 1s, 0s);
+  ASSERT_FALSE(e1);
+  IoResult r = ReadFull(*c1, buf, 8);
+  EXPECT_EQ(r.n, 3u);
+  EXPECT_EQ(r.err.message(), "unexpected EOF");
+  r = ReadFull(*c1, buf, 1);
+  EXPECT_EQ(r.err.message(), "EOF");
+}
+
+TEST(TcpTest, ReadDeadlineReportsTimeout) {
+  peers::TcpServer silent([](peers::PeerConn& c) { c.ReadSome(); });
+  auto [conn, err] = DialTcp("tcp", silent.Addr(), 1s, 0s);
+  ASSERT_FALSE(err);
+  conn->SetReadDeadline(std::chrono::steady_clock::now() + 20ms);
+  char b;
+  IoResult r = conn->Read(&b, 1);
+  EXPECT_TRUE(r.timeout);
+  EXPECT_EQ(r.err.message(),
+            "read tcp " + conn->LocalAddr() + "->" + conn->RemoteAddr() + ": i/o timeout");
+  conn->Close();
+}
+
+TEST(TcpTest, DialErrors) {
+  int closedPort;
+  {
+    peers::TcpServer gone([](peers::PeerConn&) {});
+    closedPort = gone.Port();
+  }
+  std::string addr = "127.0.0.1:" + std::to_string(closedPort);
+  EXPECT_EQ(DialTcp("tcp", addr, 1s, 0s).err.message(),
+            "dial tcp " + addr + ": connect: Connection refused");
+  EXPECT_EQ(DialTcp("udp", addr, 1s, 0s).err.message(), "dial udp: unknown network udp");
+  EXPECT_EQ(DialTcp("tcp", "nohost", 1s, 0s).err.message(),
+            "dial tcp: address nohost: missing port in address");
+  EXPECT_EQ(DialTcp("tcp", "no-such-host.invalid:80", 1s, 0s).err.message(),
+            "dial tcp: lookup no-such-host.invalid: no such host");
+}
+
+}  // namespace
+}  // namespace zt::net
