@@ -3,7 +3,7 @@
 namespace zt::aws {
 
 CachedCredentials::CachedCredentials(std::unique_ptr<CredentialsProvider> source,
-                                     std::chrono::seconds margin, Clock now)
+                                     std::chrono::milliseconds margin, Clock now)
     : source_(std::move(source)), margin_(margin), now_(std::move(now)) {}
 
 Result<Credentials> CachedCredentials::Retrieve() {

@@ -37,13 +37,13 @@ class StaticCredentials : public CredentialsProvider {
 // and the next call tries again. Thread-safe: one fetch at a time, the others wait for it.
 class CachedCredentials : public CredentialsProvider {
  public:
-  CachedCredentials(std::unique_ptr<CredentialsProvider> source, std::chrono::seconds margin,
+  CachedCredentials(std::unique_ptr<CredentialsProvider> source, std::chrono::milliseconds margin,
                     Clock now);
   Result<Credentials> Retrieve() override;
 
  private:
   const std::unique_ptr<CredentialsProvider> source_;
-  const std::chrono::seconds margin_;
+  const std::chrono::milliseconds margin_;
   const Clock now_;
   std::mutex mu_;
   std::optional<Credentials> held_;  // guarded by mu_

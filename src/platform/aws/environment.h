@@ -10,7 +10,8 @@ namespace zt::aws {
 
 class Environment {
  public:
-  explicit Environment(std::map<std::string, std::string> vars = {}) : vars_(std::move(vars)) {}
+  Environment() = default;  // no variables
+  explicit Environment(std::map<std::string, std::string> vars) : vars_(std::move(vars)) {}
 
   // The process's environment at this moment.
   static Environment Process();

@@ -1,0 +1,48 @@
+// A test fixture with a running AWS stand-in, long-term keys it accepts, and session options
+// whose environment points every service at it (and nowhere else: no home directory, instance
+// metadata off unless a test turns it on).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "platform/aws/session.h"
+#include "testing/aws/aws_standin.h"
+
+namespace zt::aws {
+
+class StandInTest : public ::testing::Test {
+ protected:
+  static constexpr char kKey[] = "AKIDSTANDIN";
+  static constexpr char kSecret[] = "standin/secret+key";
+
+  void SetUp() override { aws.Command({{"op", "keys"}, {"keys", {{kKey, kSecret}}}}); }
+
+  // Options with these variables on top of the stand-in's endpoints and the long-term keys;
+  // a variable set to "" is left out.
+  SessionOptions Options(const std::map<std::string, std::string>& vars = {}) {
+    std::map<std::string, std::string> env = {
+        {"AWS_ENDPOINT_URL", aws.Url()},    {"AWS_ACCESS_KEY_ID", kKey},
+        {"AWS_SECRET_ACCESS_KEY", kSecret}, {"AWS_EC2_METADATA_DISABLED", "true"},
+        {"HOME", "/nonexistent"},
+    };
+    for (const auto& [k, v] : vars) {
+      if (v.empty()) {
+        env.erase(k);
+      } else {
+        env[k] = v;
+      }
+    }
+    SessionOptions o;
+    o.env = Environment(env);
+    o.retry.baseDelay = std::chrono::milliseconds(2);
+    o.metadataTimeout = std::chrono::milliseconds(500);
+    return o;
+  }
+
+  AwsStandIn aws;
+};
+
+}  // namespace zt::aws
