@@ -150,7 +150,7 @@ TcpConn::~TcpConn() {
 IoResult TcpConn::opError(const char* op, int errnum, bool timeout) const {
   std::string why = timeout           ? "i/o timeout"
                     : errnum == EBADF ? "use of closed network connection"
-                                      : std::strerror(errnum);
+                                      : ErrnoText(errnum);
   IoResult r;
   r.err = Error(std::string(op) + " tcp " + local_ + "->" + remote_ + ": " + why);
   r.timeout = timeout;
@@ -218,7 +218,7 @@ Error TcpConn::Close() {
   }
   ::shutdown(fd_, SHUT_RDWR);  // wakes a reader or writer waiting on another thread
   if (::close(fd_) != 0) {
-    return Error("close tcp " + local_ + "->" + remote_ + ": " + std::strerror(errno));
+    return Error("close tcp " + local_ + "->" + remote_ + ": " + ErrnoText(errno));
   }
   return {};
 }
@@ -242,7 +242,7 @@ Error TcpConn::SetWriteDeadline(Deadline d) {
 Error TcpConn::SetLinger(int seconds) {
   linger l{1, seconds};
   if (setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l) != 0) {
-    return Error(std::string("setsockopt: ") + std::strerror(errno));
+    return Error(std::string("setsockopt: ") + ErrnoText(errno));
   }
   return {};
 }
@@ -291,7 +291,7 @@ Result<std::unique_ptr<Conn>> DialTcp(std::string_view network, std::string_view
     std::string target = sockaddrText(ss);
     auto [fd, err] = connectOne(*ai, deadlineNs, keepAlive);
     if (!err) return {std::make_unique<TcpConn>(fd), {}};
-    std::string why = fd == ETIMEDOUT ? "i/o timeout" : err.message() + ": " + std::strerror(fd);
+    std::string why = fd == ETIMEDOUT ? "i/o timeout" : err.message() + ": " + ErrnoText(fd);
     last = Error("dial " + net + " " + target + ": " + why);
     if (fd == ETIMEDOUT) break;
   }

@@ -115,7 +115,7 @@ TEST(TcpTest, DialErrors) {
   }
   std::string addr = "127.0.0.1:" + std::to_string(closedPort);
   EXPECT_EQ(DialTcp("tcp", addr, 1s, 0s).err.message(),
-            "dial tcp " + addr + ": connect: Connection refused");
+            "dial tcp " + addr + ": connect: connection refused");
   EXPECT_EQ(DialTcp("udp", addr, 1s, 0s).err.message(), "dial udp: unknown network udp");
   EXPECT_EQ(DialTcp("tcp", "nohost", 1s, 0s).err.message(),
             "dial tcp: address nohost: missing port in address");

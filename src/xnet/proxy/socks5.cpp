@@ -1,0 +1,149 @@
+#include "xnet/proxy/socks5.h"
+
+#include <array>
+#include <charconv>
+
+#include "platform/net/address.h"
+
+namespace zt::xnet::proxy {
+
+namespace {
+
+// The reply texts by the reply field of a CONNECT reply.
+constexpr std::array<const char*, 9> kReplyTexts = {
+    "",
+    "general failure",
+    "connection forbidden",
+    "network unreachable",
+    "host unreachable",
+    "connection refused",
+    "TTL expired",
+    "command not supported",
+    "address type not supported",
+};
+
+}  // namespace
+
+Result<std::unique_ptr<net::Conn>> Socks5::Dial(std::string_view network,
+                                                std::string_view address) {
+  if (network != "tcp" && network != "tcp4" && network != "tcp6") {
+    return {nullptr, Error("proxy: no support for SOCKS5 proxy connections of type " +
+                           std::string(network))};
+  }
+  auto [conn, err] = forward_->Dial(network_, addr_);
+  if (err) return {nullptr, err};
+  if (handshakeTimeout_ > net::Duration::zero()) {
+    conn->SetDeadline(std::chrono::steady_clock::now() + handshakeTimeout_);
+  }
+  if (Error herr = handshake(*conn, address)) {
+    conn->Close();
+    return {nullptr, herr};
+  }
+  conn->SetDeadline(std::nullopt);
+  return {std::move(conn), {}};
+}
+
+Error Socks5::handshake(net::Conn& c, std::string_view address) {
+  auto [hp, splitErr] = net::SplitHostPort(address);
+  if (splitErr) return splitErr;
+  int port = 0;
+  auto [end, ec] = std::from_chars(hp.port.data(), hp.port.data() + hp.port.size(), port);
+  if (hp.port.empty() || ec == std::errc::invalid_argument ||
+      end != hp.port.data() + hp.port.size()) {
+    return Error("proxy: failed to parse port number: " + hp.port);
+  }
+  if (ec == std::errc::result_out_of_range || port < 1 || port > 0xffff) {
+    return Error("proxy: port number out of range: " + hp.port);
+  }
+  const std::string at = " SOCKS5 proxy at " + addr_;
+  auto ioFail = [&](const char* what, const net::IoResult& r) {
+    return Error(std::string("proxy: failed to ") + what + at + ": " + r.err.message());
+  };
+
+  // Version 5, then the methods offered: none, and username/password when there is a user.
+  std::string buf = !user_.empty() && user_.size() < 256 && password_.size() < 256
+                        ? std::string("\x05\x02\x00\x02", 4)
+                        : std::string("\x05\x01\x00", 3);
+  if (auto r = c.Write(buf.data(), buf.size()); r.err) return ioFail("write greeting to", r);
+
+  char reply[4];
+  if (auto r = net::ReadFull(c, reply, 2); r.err) return ioFail("read greeting from", r);
+  if (reply[0] != 5) {
+    return Error("proxy:" + at + " has unexpected version " +
+                 std::to_string(static_cast<unsigned char>(reply[0])));
+  }
+  if (static_cast<unsigned char>(reply[1]) == 0xff) {
+    return Error("proxy:" + at + " requires authentication");
+  }
+  if (reply[1] == 2) {
+    // The proxy may ask even when no user was offered; lengths beyond one byte cannot be sent.
+    if (user_.size() > 255 || password_.size() > 255) {
+      return Error("proxy:" + at + " rejected username/password");
+    }
+    buf = {1, static_cast<char>(user_.size())};
+    buf += user_;
+    buf += static_cast<char>(password_.size());
+    buf += password_;
+    if (auto r = c.Write(buf.data(), buf.size()); r.err) {
+      return ioFail("write authentication request to", r);
+    }
+    if (auto r = net::ReadFull(c, reply, 2); r.err) {
+      return ioFail("read authentication reply from", r);
+    }
+    if (reply[1] != 0) return Error("proxy:" + at + " rejected username/password");
+  }
+
+  buf = std::string("\x05\x01\x00", 3);  // version, CONNECT, reserved
+  auto ip = net::Ip::Parse(hp.host);
+  if (auto v4 = ip ? ip->To4() : std::nullopt) {
+    buf += char{1};
+    for (auto b : *v4) buf += static_cast<char>(b);
+  } else if (ip) {
+    buf += char{4};
+    for (auto b : ip->Bytes()) buf += static_cast<char>(b);
+  } else {
+    if (hp.host.size() > 255) return Error("proxy: destination hostname too long: " + hp.host);
+    buf += char{3};
+    buf += static_cast<char>(hp.host.size());
+    buf += hp.host;
+  }
+  buf += static_cast<char>(port >> 8);
+  buf += static_cast<char>(port & 0xff);
+  if (auto r = c.Write(buf.data(), buf.size()); r.err) {
+    return ioFail("write connect request to", r);
+  }
+
+  if (auto r = net::ReadFull(c, reply, 4); r.err) return ioFail("read connect reply from", r);
+  auto code = static_cast<unsigned char>(reply[1]);
+  std::string failure = code < kReplyTexts.size() ? kReplyTexts[code] : "unknown error";
+  if (!failure.empty()) return Error("proxy:" + at + " failed to connect: " + failure);
+
+  std::size_t skip = 0;
+  switch (reply[3]) {
+    case 1:
+      skip = 4;
+      break;
+    case 4:
+      skip = 16;
+      break;
+    case 3: {
+      char len;
+      if (auto r = net::ReadFull(c, &len, 1); r.err) {
+        return ioFail("read domain length from", r);
+      }
+      skip = static_cast<unsigned char>(len);
+      break;
+    }
+    default:
+      return Error("proxy: got unknown address type " +
+                   std::to_string(static_cast<unsigned char>(reply[3])) + " from" + at);
+  }
+  std::string bound(skip, '\0');
+  if (auto r = net::ReadFull(c, bound.data(), skip); r.err) {
+    return ioFail("read address from", r);
+  }
+  if (auto r = net::ReadFull(c, reply, 2); r.err) return ioFail("read port from", r);
+  return {};
+}
+
+}  // namespace zt::xnet::proxy
