@@ -89,21 +89,51 @@ std::string EscapeHtml(std::string text) {
   return out;
 }
 
+// Whether arrays and objects nest deeper than kMaxDepth. Deeper documents are refused: copying,
+// writing or destroying them recurses once per level.
+constexpr int kMaxDepth = 1000;
+
+bool TooDeep(std::string_view s) {
+  int depth = 0;
+  bool inString = false, escaped = false;
+  for (char c : s) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 bool IsBlank(std::string_view s) {
   return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
 }  // namespace
 
-Result<std::string> Marshal(const OrderedJson& doc) {
+zt::Result<std::string> Marshal(const OrderedJson& doc) {
   if (const OrderedJson* bad = FindNonFinite(doc)) {
     return {{}, Error("json: unsupported value: " + text::FormatFloat(bad->get<double>()))};
   }
   return {EscapeHtml(doc.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)), {}};
 }
 
-Result<Json> Parse(std::string_view text) {
+zt::Result<Json> Parse(std::string_view text) {
   if (IsBlank(text)) return {{}, Error("unexpected end of JSON input")};
+  if (TooDeep(text)) {
+    return {{}, Error("json: nesting deeper than " + std::to_string(kMaxDepth) + " levels")};
+  }
   std::string scrubbed;
   if (FirstInvalid(text) != std::string_view::npos) {
     scrubbed = ScrubUtf8(text);
@@ -112,11 +142,13 @@ Result<Json> Parse(std::string_view text) {
   try {
     return {Json::parse(text), {}};
   } catch (const Json::exception& e) {
-    // Drop the library's "[json.exception.parse_error.101] " tag; the rest tells where and why.
+    // Keep where and why; drop the library's "[json.exception.parse_error.101] " tag and the
+    // "; last read: '...'" echo of the input, which can be megabytes long.
     std::string_view what = e.what();
     if (auto end = what.find("] "); what.starts_with("[json.exception.") && end != what.npos) {
       what.remove_prefix(end + 2);
     }
+    what = what.substr(0, what.find("; last read: "));
     return {{}, Error(std::string(what))};
   }
 }
@@ -130,14 +162,15 @@ OrderedJson JsonNumber(double v) {
   return v;
 }
 
-OrderedJson JsonBytes(std::span<const std::uint8_t> bytes) {
+OrderedJson JsonBytes(std::string_view bytes) {
   constexpr std::size_t kChunk = 3 << 20;  // whole 3-byte groups, so only the last one pads
   std::size_t total = (bytes.size() + 2) / 3 * 4;
   std::string out(total + 1, '\0');  // room for the terminator EVP_EncodeBlock writes
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
   for (std::size_t at = 0; at < bytes.size(); at += kChunk) {
     std::size_t n = std::min(kChunk, bytes.size() - at);
-    dst += EVP_EncodeBlock(dst, bytes.data() + at, static_cast<int>(n));
+    dst += EVP_EncodeBlock(dst, reinterpret_cast<const unsigned char*>(bytes.data()) + at,
+                           static_cast<int>(n));
   }
   out.resize(total);
   return out;

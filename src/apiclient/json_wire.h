@@ -24,18 +24,19 @@ using OrderedJson = nlohmann::ordered_json;
 using Json = nlohmann::json;
 
 // The text of a document. Fails only for a number that JSON cannot hold (NaN, infinities).
-Result<std::string> Marshal(const OrderedJson& doc);
+zt::Result<std::string> Marshal(const OrderedJson& doc);
 
 // Parses one JSON value (white space around it allowed, nothing else). An empty or blank text
-// fails with "unexpected end of JSON input".
-Result<Json> Parse(std::string_view text);
+// fails with "unexpected end of JSON input"; arrays and objects nested more than 1000 deep are
+// refused.
+zt::Result<Json> Parse(std::string_view text);
 
 // A number as JSON writes it: a double with an integral value in the 64-bit range as an integer
 // ("0", "42"), any other as the shortest decimal that reads back the same.
 OrderedJson JsonNumber(double v);
 
 // A byte string as JSON carries it: one string with the standard padded base64 of the bytes.
-OrderedJson JsonBytes(std::span<const std::uint8_t> bytes);
+OrderedJson JsonBytes(std::string_view bytes);
 
 // The text with every byte sequence that is not UTF-8 replaced by U+FFFD, one per bad byte.
 std::string ScrubUtf8(std::string_view text);

@@ -44,12 +44,12 @@ struct Request {
 // What the server answers.
 struct Reply {
   int status = 200;
-  std::string reason;  // the status text; empty for the usual one ("OK", "Not Found", ...)
-  HeaderList headers;  // sent as given, after the status line
-  std::string body;    // not sent for 1xx, 204, 304 or to HEAD
+  std::string reason{};  // the status text; empty for the usual one ("OK", "Not Found", ...)
+  HeaderList headers{};  // sent as given, after the status line
+  std::string body{};    // not sent for 1xx, 204, 304 or to HEAD
   // The announced Content-Length: the body's size when unset. An announcement above the body's
   // size sends the body, then closes the connection, so the client sees a body cut short.
-  std::optional<std::size_t> content_length;
+  std::optional<std::size_t> content_length{};
   bool no_length = false;  // announce no length: the body ends when the connection closes
   std::chrono::milliseconds stall{0};  // wait this long after the headers before the body
 };

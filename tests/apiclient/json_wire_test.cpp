@@ -64,13 +64,12 @@ TEST(JsonWireTest, BytesAreStandardPaddedBase64) {
       {std::string("\0\0\0\0", 4), R"("AAAAAA==")"},
   };
   for (const Row& r : rows) {
-    std::vector<std::uint8_t> bytes(r.in.begin(), r.in.end());
-    EXPECT_EQ(MarshalOk(JsonBytes(bytes)), r.out) << r.in;
+    EXPECT_EQ(MarshalOk(JsonBytes(r.in)), r.out) << r.in;
   }
 }
 
 TEST(JsonWireTest, LargeByteStringsEncodeAcrossChunks) {
-  std::vector<std::uint8_t> bytes(7'000'000, 0);
+  std::string bytes(7'000'000, '\0');
   std::string text = JsonBytes(bytes).get<std::string>();
   ASSERT_EQ(text.size(), (bytes.size() + 2) / 3 * 4);
   EXPECT_EQ(text.find_first_not_of('A'), text.size() - 2);
@@ -118,6 +117,17 @@ TEST(JsonWireTest, ParseErrorsAreValues) {
   auto [doc, err] = Parse(" {\"a\":[1,\"x\xff\"]}\n");
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(doc["a"][1], "x\xEF\xBF\xBD");
+}
+
+TEST(JsonWireTest, RefusesNestingBeyondAThousandLevels) {
+  auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_FALSE(Parse(nested(1000)).err);
+  EXPECT_EQ(Parse(nested(1001)).err.message(), "json: nesting deeper than 1000 levels");
+  // Brackets inside strings, escaped quotes included, are text.
+  std::string text = "[\"\\\"" + std::string(2000, '[') + "\"]";
+  auto [doc, err] = Parse(text);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(doc[0].get<std::string>().size(), 2001u);
 }
 
 }  // namespace
