@@ -28,9 +28,10 @@ using Buffer = fmt::memory_buffer;
 class Operand {
  public:
   Operand(std::string_view s) : kind_(Kind::kString), s_(s) {}
-  Operand(const char* s) : kind_(Kind::kString), s_(s) {}
+  Operand(const char* s) : kind_(Kind::kString), s_(s ? s : "") {}
   Operand(const std::string& s) : kind_(Kind::kString), s_(s) {}
-  Operand(bool b) : kind_(Kind::kBool), b_(b) {}
+  template <std::same_as<bool> T>
+  Operand(T b) : kind_(Kind::kBool), b_(b) {}
   template <std::signed_integral T>
   Operand(T v) : kind_(Kind::kSigned), i_(v) {}
   template <std::unsigned_integral T>
@@ -42,6 +43,10 @@ class Operand {
       : kind_(Kind::kDuration),
         i_(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()) {}
   Operand(const Error& e) : kind_(Kind::kError), err_(&e) {}
+  // Anything else is refused at compile time: pointers, enums and atomics would otherwise pass as
+  // bools, and types that convert to a string would leave a dangling view.
+  template <class T>
+  Operand(T) = delete;
 
   bool IsString() const { return kind_ == Kind::kString; }
 

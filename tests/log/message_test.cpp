@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@ namespace zt::log {
 namespace {
 
 using namespace std::chrono_literals;
+
+enum LogLevelLike { kOne = 1 };
 
 std::string sprint(std::initializer_list<Operand> ops, bool ln) {
   Buffer b;
@@ -41,6 +44,7 @@ TEST(MessageTest, DefaultTextForms) {
       {1500us, "1.5ms", false},
       {failed, "connection refused", false},
       {none, "<nil>", false},
+      {static_cast<const char*>(nullptr), "", true},
   };
   for (const Row& r : rows) {
     Buffer b;
@@ -49,6 +53,13 @@ TEST(MessageTest, DefaultTextForms) {
     EXPECT_EQ(r.op.IsString(), r.isString) << r.want;
   }
 }
+
+// Types without a text form of their own are refused at compile time instead of printing as a
+// bool or leaving a dangling view of a temporary string.
+static_assert(!std::is_constructible_v<Operand, int*>);
+static_assert(!std::is_constructible_v<Operand, LogLevelLike>);
+static_assert(!std::is_constructible_v<Operand, std::filesystem::path>);
+static_assert(std::is_constructible_v<Operand, const char (&)[4]>);
 
 TEST(MessageTest, PlainFormSpacesOnlyBetweenTwoNonStrings) {
   const Error err("boom");
