@@ -183,6 +183,14 @@ TEST_F(LogfileTest, MovedOrDeletedFileIsRecreatedAtTheNextWrite) {
   fs::remove(path_);
   w->Write("third\n");
   EXPECT_EQ(read(path_), "third\n");
+
+  // Moved aside and replaced by another file, as an outside rotation tool does: the path exists
+  // but is no longer our file, so it is reopened and appended to.
+  fs::rename(path_, dir_ / "rotated.log");
+  std::ofstream(path_) << "new\n";
+  w->Write("fourth\n");
+  EXPECT_EQ(read(dir_ / "rotated.log"), "third\n");
+  EXPECT_EQ(read(path_), "new\nfourth\n");
 }
 
 TEST_F(LogfileTest, NewFileIsCreatedWithMode0640AndAppendsToAnExistingOne) {
