@@ -23,13 +23,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-// A system call's error in the classic form "open /x: no such file or directory".
-Error pathError(const std::string& op, const std::string& path, int errnum) {
-  std::string reason = std::strerror(errnum);
-  if (!reason.empty()) reason[0] = static_cast<char>(std::tolower(reason[0]));
-  return Error(op + " " + path + ": " + reason);
-}
-
 // The whole content of a file; a read error is reported as an empty optional.
 std::optional<std::string> readAll(int fd) {
   std::string content;
@@ -48,7 +41,7 @@ std::optional<std::string> readAll(int fd) {
 // The process's arguments without the program name.
 Result<std::vector<std::string>> processArguments() {
   const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {{}, pathError("open", "/proc/self/cmdline", errno)};
+  if (fd < 0) return {{}, PathError("open", "/proc/self/cmdline", errno)};
   const std::optional<std::string> content = readAll(fd);
   ::close(fd);
   if (!content) return {{}, Error("reading the process's arguments failed")};
@@ -267,7 +260,7 @@ Error Config::readConfigFiles() {
 Error Config::readFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    if (flagWasSet("config-file") && ConfigFileStrict) return pathError("open", path, errno);
+    if (flagWasSet("config-file") && ConfigFileStrict) return PathError("open", path, errno);
     return {};
   }
   const std::optional<std::string> content = readAll(fd);
