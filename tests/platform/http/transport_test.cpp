@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -11,6 +10,7 @@
 #include "platform/net/tcp.h"
 #include "testing/peers/http_server.h"
 #include "testing/peers/process.h"
+#include "testing/peers/proxies.h"
 #include "testing/peers/test_ca.h"
 
 namespace zt::http {
@@ -312,29 +312,6 @@ TEST_F(TlsTest, SkippingChecksAcceptsAnyCertificateAndName) {
   EXPECT_EQ(get({true, ca.CaPem()}, "other.test").value, "secret");
 }
 
-// tinyproxy on 127.0.0.1, optionally with a user and password.
-class Tinyproxy {
- public:
-  explicit Tinyproxy(const std::string& auth = "") : port_(peers::FreePort()) {
-    std::ofstream conf(dir_.File("tinyproxy.conf"));
-    conf << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 10\nAllow 127.0.0.1\n"
-         << "MaxClients 20\nLogLevel Error\nDisableViaHeader Yes\n";
-    if (!auth.empty()) conf << "BasicAuth " << auth << "\n";
-    conf.close();
-    proc_ = std::make_unique<peers::ChildProcess>(
-        std::vector<std::string>{"tinyproxy", "-d", "-c", dir_.File("tinyproxy.conf")},
-        dir_.File("tinyproxy.log"));
-    if (!peers::WaitForPort(port_)) ADD_FAILURE() << "tinyproxy did not start";
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  int Port() const { return port_; }
-
- private:
-  peers::TempDir dir_;
-  int port_;
-  std::unique_ptr<peers::ChildProcess> proc_;
-};
-
 ProxyFunc fixedProxy(const std::string& text) {
   auto [u, err] = Url::Parse(text);
   EXPECT_FALSE(err);
@@ -342,7 +319,7 @@ ProxyFunc fixedProxy(const std::string& text) {
 }
 
 TEST_F(TransportTest, PlainRequestsGoThroughAnHttpProxy) {
-  Tinyproxy proxy;
+  peers::Tinyproxy proxy;
   std::mutex mu;
   std::vector<ServerRequest> seen;
   HttpServer server([&](const ServerRequest& r) {
@@ -369,7 +346,7 @@ TEST_F(TransportTest, PlainRequestsGoThroughAnHttpProxy) {
 }
 
 TEST_F(TransportTest, HttpsIsTunnelledThroughAnHttpProxyWithCredentials) {
-  Tinyproxy proxy("zt s3cret");
+  peers::Tinyproxy proxy("zt s3cret");
   peers::TestCa ca;
   HttpServer server(
       [](const ServerRequest&) {

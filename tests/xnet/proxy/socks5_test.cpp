@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/peers/process.h"
+#include "testing/peers/proxies.h"
 #include "testing/peers/socks5_peer.h"
 #include "testing/peers/tcp_server.h"
 
@@ -34,18 +34,6 @@ std::string bytes(std::initializer_list<int> b) {
   return s;
 }
 
-struct Microsocks {
-  explicit Microsocks(std::vector<std::string> extra = {}) : port(peers::FreePort()) {
-    std::vector<std::string> argv{"microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    proc = std::make_unique<peers::ChildProcess>(argv);
-    if (!peers::WaitForPort(port)) ADD_FAILURE() << "microsocks did not start";
-  }
-  std::string Addr() const { return "127.0.0.1:" + std::to_string(port); }
-  int port;
-  std::unique_ptr<peers::ChildProcess> proc;
-};
-
 peers::TcpServer echoServer() {
   return peers::TcpServer([](peers::PeerConn& c) {
     std::string s;
@@ -54,7 +42,7 @@ peers::TcpServer echoServer() {
 }
 
 TEST(Socks5Test, ConnectsThroughARealProxy) {
-  Microsocks proxy;
+  peers::Microsocks proxy;
   auto dest = echoServer();
   auto [conn, err] = through(proxy.Addr()).Dial("tcp", dest.Addr());
   ASSERT_FALSE(err) << err.message();
@@ -67,7 +55,7 @@ TEST(Socks5Test, ConnectsThroughARealProxy) {
 }
 
 TEST(Socks5Test, UsernameAndPasswordWithARealProxy) {
-  Microsocks proxy({"-u", "zt", "-P", "s3cret"});
+  peers::Microsocks proxy("zt", "s3cret");
   auto dest = echoServer();
   auto [conn, err] = through(proxy.Addr(), "zt", "s3cret").Dial("tcp", dest.Addr());
   ASSERT_FALSE(err) << err.message();
