@@ -10,6 +10,7 @@
 #include "common/exit.h"
 #include "config/usage.h"
 #include "log/log.h"
+#include "platform/aws/parameter_store/parameter_store.h"
 
 namespace zt::agent {
 namespace {
@@ -88,6 +89,7 @@ void configInit() {
   c.ConfigFile = "/etc/zentrova/zt-docdb-control.conf,/etc/zentrova/global.conf";
   c.EnvPrefix = "ZT";
   c.ParameterStorePrefix = "";
+  c.newParameterStoreClient = aws::NewParameterStoreClient;
   c.Init();
   for (const char* name : {"license", "help-secret", "fetch-config", "profiling", "pid-dir",
                            "override-os-certs", "skip-certs", "dry-run"}) {
