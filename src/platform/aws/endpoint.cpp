@@ -42,8 +42,14 @@ Error CheckRegion(std::string_view region) {
 
 Result<ServiceEndpoint> ParseEndpointUrl(std::string_view url) {
   auto bad = [&](const char* why) {
-    return Result<ServiceEndpoint>{{},
-                                   Error("invalid endpoint URL " + text::Quote(url) + ": " + why)};
+    // A user and password before the host are not repeated in the error.
+    std::string shown(url);
+    if (size_t sep = shown.find("://"), at = shown.find('@');
+        sep != std::string::npos && at != std::string::npos && sep < at) {
+      shown.replace(sep + 3, at - sep - 3, "...");
+    }
+    return Result<ServiceEndpoint>{
+        {}, Error("invalid endpoint URL " + text::Quote(shown) + ": " + why)};
   };
   ServiceEndpoint e;
   size_t sep = url.find("://");
@@ -56,6 +62,7 @@ Result<ServiceEndpoint> ParseEndpointUrl(std::string_view url) {
   size_t slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
   std::string_view path = slash == std::string_view::npos ? "/" : rest.substr(slash);
+  if (authority.find('@') != std::string_view::npos) return bad("user info given");
   // host or [v6 address], either with an optional :port
   std::string_view host = authority, port;
   bool hasPort = false;

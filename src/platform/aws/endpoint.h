@@ -25,8 +25,10 @@ struct ServiceEndpoint {
 // `invalid AWS region "..."`; an empty region is "missing AWS region".
 Error CheckRegion(std::string_view region);
 
-// Reads an endpoint URL: http or https, a host, an optional port and path; no query or fragment.
-// Errors: `invalid endpoint URL "..."` with the reason.
+// Reads an endpoint URL: http or https, a host, an optional port and path; no user info, query or
+// fragment.
+// Errors: `invalid endpoint URL "..."` with the reason (a user and password in the URL show as
+// "...").
 Result<ServiceEndpoint> ParseEndpointUrl(std::string_view url);
 
 // The endpoint of a service: serviceId as the SDKs name it ("DocDB", "SSM", "STS"), prefix the

@@ -66,12 +66,11 @@ Result<std::unique_ptr<CredentialsProvider>> CredentialSource(const SessionOptio
             {}};
   }
   if (!env.Get("AWS_WEB_IDENTITY_TOKEN_FILE").empty() && !env.Get("AWS_ROLE_ARN").empty()) {
-    // STS AssumeRoleWithWebIdentity is unsigned; without a region it goes to us-east-1.
-    const std::string region = s.region.empty() ? "us-east-1" : s.region;
-    auto [ep, err] = ResolveEndpoint(env, "STS", "sts", region);
+    // STS AssumeRoleWithWebIdentity goes unsigned to the session's region.
+    auto [ep, err] = ResolveEndpoint(env, "STS", "sts", s.region);
     if (err) return {nullptr, err};
     auto sts = std::make_shared<ServiceClient>(
-        ServiceConfig{"sts", region, ep, nullptr, s.sender, s.retry, s.now});
+        ServiceConfig{"sts", s.region, ep, nullptr, s.sender, s.retry, s.now});
     std::string session = env.Get("AWS_ROLE_SESSION_NAME");
     if (session.empty()) {
       session = "zt-aws-" +

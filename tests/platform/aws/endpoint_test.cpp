@@ -61,25 +61,26 @@ TEST(EndpointTest, RegionsThatAreNoDnsLabelAreRefused) {
 TEST(EndpointTest, MalformedOverrideUrls) {
   struct Row {
     const char* url;
-    const char* why;
+    const char* error;
   };
   const Row rows[] = {
-      {"localhost:4566", "no scheme"},
-      {"ftp://localhost", "scheme is not http or https"},
-      {"http://", "no host"},
-      {"http://:80", "no host"},
-      {"http://host:", "bad port"},
-      {"http://host:99999", "bad port"},
-      {"http://host:12a", "bad port"},
-      {"http://ho st", "bad host"},
-      {"http://user@host", "bad host"},
-      {"http://[::1", "bad host"},
-      {"http://host/?a=b", "query or fragment given"},
+      {"localhost:4566", "\"localhost:4566\": no scheme"},
+      {"ftp://localhost", "\"ftp://localhost\": scheme is not http or https"},
+      {"http://", "\"http://\": no host"},
+      {"http://:80", "\"http://:80\": no host"},
+      {"http://host:", "\"http://host:\": bad port"},
+      {"http://host:99999", "\"http://host:99999\": bad port"},
+      {"http://host:12a", "\"http://host:12a\": bad port"},
+      {"http://ho st", "\"http://ho st\": bad host"},
+      {"http://[::1", "\"http://[::1\": bad host"},
+      {"http://host/?a=b", "\"http://host/?a=b\": query or fragment given"},
+      {"http://user@host", "\"http://...@host\": user info given"},
+      {"https://AKID:SECRET@host/", "\"https://...@host/\": user info given"},
   };
   for (const Row& r : rows) {
     auto [ep, err] = ResolveEndpoint(Environment({{"AWS_ENDPOINT_URL_DOCDB", std::string(r.url)}}),
                                      "DocDB", "rds", "eu-west-1");
-    EXPECT_EQ(err.message(), std::string("invalid endpoint URL \"") + r.url + "\": " + r.why);
+    EXPECT_EQ(err.message(), std::string("invalid endpoint URL ") + r.error);
   }
 }
 
