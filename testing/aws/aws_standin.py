@@ -422,6 +422,15 @@ class Handler(BaseHTTPRequestHandler):
         self.plain(404, "")
 
 
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that gave up on a slow answer is expected; anything else is reported.
+        if not isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            super().handle_error(request, client_address)
+
+
 def apply_command(cmd):
     op = cmd.get("op")
     with LOCK:
@@ -457,8 +466,7 @@ def main():
             initial = json.load(f)
         apply_command(dict(initial.get("state", {}), op="state"))
         apply_command({"op": "keys", "keys": initial.get("keys", {})})
-    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", args.port), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print("listening on %d" % server.server_address[1], flush=True)
     for line in sys.stdin:
