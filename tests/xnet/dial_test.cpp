@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 #include <thread>
 
 #include "platform/http/client.h"
+#include "platform/text/text.h"
 #include "testing/peers/http_server.h"
 #include "testing/peers/tcp_server.h"
 #include "tests/xnet/log_capture.h"
@@ -19,6 +21,38 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kPid = "pid[" + std::to_string(::getpid()) + "] ";
+
+bool digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isdigit(c); });
+}
+
+// True when line is prefix, "{conn:N (yyyymmddhhmmss[.f[f]]) addr:<addr> tout:<tout>} ", then
+// rest and "<n> open".
+bool matchesHead(std::string_view line, std::string_view prefix, std::string_view addr,
+                 std::string_view tout, std::string_view rest) {
+  if (!line.starts_with(prefix)) return false;
+  line.remove_prefix(prefix.size());
+  if (!line.starts_with("{conn:")) return false;
+  line.remove_prefix(6);
+  auto sp = line.find(" (");
+  if (sp == std::string_view::npos || !digits(line.substr(0, sp))) return false;
+  line.remove_prefix(sp + 2);
+  auto close = line.find(')');
+  if (close == std::string_view::npos) return false;
+  std::string_view stamp = line.substr(0, close);
+  std::string_view frac = stamp.size() > 14 ? stamp.substr(14) : "";
+  if (stamp.size() < 14 || !digits(stamp.substr(0, 14)) ||
+      (!frac.empty() && (frac[0] != '.' || frac.size() > 3 || !digits(frac.substr(1))))) {
+    return false;
+  }
+  line.remove_prefix(close);
+  std::string mid = ") addr:" + std::string(addr) + " tout:" + std::string(tout) + "} ";
+  if (!line.starts_with(mid)) return false;
+  line.remove_prefix(mid.size());
+  if (!line.starts_with(rest) || !line.ends_with(" open")) return false;
+  line.remove_prefix(rest.size());
+  return digits(line.substr(0, line.size() - 5));
+}
 
 TEST(DialTest, FailureIsLoggedAtDebugLevel) {
   LogCapture logs(log::kDebug);
@@ -79,13 +113,10 @@ TEST(ToConnTest, ReadTimeoutClosesTheConnectionOnce) {
 
   auto lines = logs.Lines();
   ASSERT_EQ(lines.size(), 2u);
-  const std::string head =
-      R"(\{conn:\d+ \(\d{14}(\.\d{1,2})?\) addr:)" + silent.Addr() + R"( tout:40ms\})";
-  EXPECT_TRUE(std::regex_match(
-      lines[0], std::regex(R"(\[DEBUG\] pid\[\d+\] )" + head + R"( dial; \d+ open)")))
+  EXPECT_TRUE(matchesHead(lines[0], "[DEBUG] " + kPid, silent.Addr(), "40ms", "dial; "))
       << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(\[INFO\] pid\[\d+\] )" + head +
-                                                    R"( read timeout, closing; \d+ open)")))
+  EXPECT_TRUE(
+      matchesHead(lines[1], "[INFO] " + kPid, silent.Addr(), "40ms", "read timeout, closing; "))
       << lines[1];
 }
 
@@ -128,10 +159,11 @@ TEST(LogTransportTest, ClientTimeLimitLogsBothCancellationWarnings) {
   auto lines = logs.Lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "[WARN] " + kPid + R"(Cancelling request with uri "/v2/x?a=b")");
-  EXPECT_TRUE(std::regex_match(
-      lines[1], std::regex(R"(\[WARN\] pid\[\d+\] Request with uri "/v2/x\?a=b" successfully )"
-                           R"(cancelled after [0-9.]+(ns|µs|ms|s))")))
-      << lines[1];
+  const std::string done = "[WARN] " + kPid +
+                           R"(Request with uri "/v2/x?a=b" successfully )"
+                           "cancelled after ";
+  ASSERT_TRUE(lines[1].starts_with(done)) << lines[1];
+  EXPECT_FALSE(text::ParseDuration(lines[1].substr(done.size())).err) << lines[1];
 }
 
 }  // namespace
