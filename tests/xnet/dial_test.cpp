@@ -87,6 +87,19 @@ TEST(DialTest, WithoutReadWriteLimitTheConnectionIsNotWrapped) {
   EXPECT_EQ(WrappedConnections(), before);
 }
 
+TEST(DialTest, TheDialerFollowsTheProcessWideReadWriteLimit) {
+  peers::TcpServer server([](peers::PeerConn& c) { c.ReadSome(); });
+  TimeoutCapableDialer d(1s);
+  auto [plain, err] = d.Dial("tcp", server.Addr());
+  ASSERT_FALSE(err);
+  EXPECT_EQ(dynamic_cast<ToConn*>(plain.get()), nullptr);
+  SetReadWriteTimeout(5s);
+  auto [wrapped, werr] = d.Dial("tcp", server.Addr());
+  SetReadWriteTimeout(0s);
+  ASSERT_FALSE(werr);
+  EXPECT_NE(dynamic_cast<ToConn*>(wrapped.get()), nullptr) << "a later change applies";
+}
+
 TEST(ToConnTest, ReadTimeoutClosesTheConnectionOnce) {
   LogCapture logs(log::kDebug);
   peers::TcpServer silent([](peers::PeerConn& c) {

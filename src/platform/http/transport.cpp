@@ -29,12 +29,6 @@ std::string defaultPort(const std::string& scheme) {
   return "80";
 }
 
-// host:port of a URL, the port filled in from the scheme when absent.
-std::string hostPort(const Url& u) {
-  std::string port = u.Port();
-  return net::JoinHostPort(u.Hostname(), port.empty() ? defaultPort(u.scheme) : port);
-}
-
 std::string trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() &&
@@ -259,11 +253,11 @@ void Exchange::Start(const Request& req, const std::optional<Url>& proxy) {
 
   // Environment proxies are ours to choose, never curl's.
   set(CURLOPT_NOPROXY, "");
-  std::string dialHost;
+  const Url& dialed = proxy ? *proxy : req.url;
+  std::string dialHost = dialed.Hostname();
+  std::string dialPort = dialed.Port().empty() ? defaultPort(dialed.scheme) : dialed.Port();
+  dialTarget_ = net::JoinHostPort(dialHost, dialPort);
   if (proxy) {
-    std::string port = proxy->Port().empty() ? defaultPort(proxy->scheme) : proxy->Port();
-    dialTarget_ = net::JoinHostPort(proxy->Hostname(), port);
-    dialHost = proxy->Hostname();
     proxyUrl_ = proxy->scheme + "://" + dialTarget_;
     set(CURLOPT_PROXY, proxyUrl_.c_str());
     if (proxy->hasUser) {
@@ -273,13 +267,10 @@ void Exchange::Start(const Request& req, const std::optional<Url>& proxy) {
     }
   } else {
     set(CURLOPT_PROXY, "");
-    dialTarget_ = hostPort(req.url);
-    dialHost = req.url.Hostname();
   }
   // The dialer resolves names itself: give curl a stand-in address so that it resolves nothing.
   if (!net::Ip::Parse(dialHost)) {
-    auto [hp, err] = net::SplitHostPort(dialTarget_);
-    append(resolve_, hp.host + ":" + hp.port + ":127.0.0.1");
+    append(resolve_, dialHost + ":" + dialPort + ":127.0.0.1");
     set(CURLOPT_RESOLVE, resolve_.get());
   }
 

@@ -137,8 +137,8 @@ Result<Url> Url::Parse(std::string_view text) {
     if (std::string why = checkHost(authority); !why.empty()) return fail(why);
     u.host = std::string(authority);
   }
-  u.rawPath = std::string(rest);
-  if (!unescape(rest, u.path)) {
+  u.path = std::string(rest);
+  if (std::string decoded; !unescape(rest, decoded)) {
     return fail("invalid URL escape " + text::Quote(rest.substr(rest.find('%'), 3)));
   }
   return {u, {}};
@@ -166,7 +166,7 @@ std::string Url::Port() const {
 }
 
 std::string Url::RequestUri() const {
-  std::string uri = rawPath.empty() ? "/" : rawPath;
+  std::string uri = path.empty() ? "/" : path;
   if (!rawQuery.empty()) uri += "?" + rawQuery;
   return uri;
 }

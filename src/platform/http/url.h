@@ -22,8 +22,7 @@ struct Url {
   bool hasPassword = false;
   std::string password;  // decoded
   std::string host;      // host or host:port, as written (IPv6 in brackets)
-  std::string path;      // decoded
-  std::string rawPath;   // as written
+  std::string path;      // as written (escapes kept)
   std::string rawQuery;  // without "?"
 
   static Result<Url> Parse(std::string_view text);

@@ -21,10 +21,10 @@ Result<std::unique_ptr<net::Conn>> PerHost::Dial(std::string_view network,
                                                  std::string_view address) {
   auto [hp, err] = net::SplitHostPort(address);
   if (err) return {nullptr, err};
-  return const_cast<net::Dialer&>(dialerFor(hp.host)).Dial(network, address);
+  return dialerFor(hp.host).Dial(network, address);
 }
 
-const net::Dialer& PerHost::dialerFor(const std::string& host) const {
+net::Dialer& PerHost::dialerFor(const std::string& host) const {
   if (auto ip = net::Ip::Parse(host)) {
     for (const auto& n : bypassNetworks_) {
       if (n.Contains(*ip)) return *bypass_;

@@ -35,7 +35,7 @@ class PerHost final : public net::Dialer {
   const std::shared_ptr<net::Dialer>& Def() const { return def_; }
 
  private:
-  const net::Dialer& dialerFor(const std::string& host) const;
+  net::Dialer& dialerFor(const std::string& host) const;
 
   std::shared_ptr<net::Dialer> def_, bypass_;
   std::vector<net::IpNet> bypassNetworks_;
