@@ -124,7 +124,8 @@ class Exchange final : public BodySource {
   Error AwaitHeader() {
     drive([this] { return headerDone_; });
     if (headerDone_) return {};
-    return failure();
+    Error err = failure();
+    return err ? err : Error("net/http: no response header from server");
   }
 
   Response TakeResponse() {

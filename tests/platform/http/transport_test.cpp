@@ -229,6 +229,37 @@ TEST_F(TransportTest, BadRequestsFailBeforeDialing) {
   EXPECT_EQ(NewRequest("GE T", "http://x/").err.message(), R"(net/http: invalid method "GE T")");
 }
 
+TEST_F(TransportTest, BrokenAnswersAreErrors) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool headerArrives;  // the failure shows when the body is read
+  };
+  const Case cases[] = {
+      {"nothing", "", false},
+      {"not HTTP", "garbage garbage\r\n\r\n", false},
+      {"cut in the header", "HTTP/1.1 200 OK\r\nContent-Le", false},
+      {"cut in the body", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial", true},
+  };
+  auto t = transport();
+  for (const Case& c : cases) {
+    peers::TcpServer server([&](peers::PeerConn& conn) {
+      conn.ReadSome();
+      conn.Write(c.answer);
+    });
+    Request req = request("GET", "http://" + server.Addr() + "/");
+    auto [resp, err] = t->RoundTrip(req);
+    if (!c.headerArrives) {
+      EXPECT_TRUE(err) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(err) << c.name << ": " << err.message();
+    auto [body, berr] = resp.body.ReadAll();
+    EXPECT_EQ(body, "partial") << c.name;
+    EXPECT_TRUE(berr) << c.name << ": a short body is not a success";
+  }
+}
+
 TEST_F(TransportTest, ResponseHeaderTimeLimit) {
   HttpServer server([](const ServerRequest&) {
     return ServerResponse{200, "OK", {}, "late", 400ms};
