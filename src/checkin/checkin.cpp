@@ -1,0 +1,139 @@
+#include "checkin/checkin.h"
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <mutex>
+
+#include "checkin/state.h"
+#include "core/uuid/uuid.h"
+#include "log/log.h"
+
+namespace zt::checkin {
+namespace {
+
+struct Template {
+  std::mutex mu;
+  apiclient::AgentStatus status;  // without tasks; guarded by mu
+  std::shared_ptr<apiclient::Client> client;
+  std::string agent;
+};
+
+Template& tmpl() {
+  static Template* t = new Template;  // never destroyed: check-ins run until the process ends
+  return *t;
+}
+
+// "2026-12-15 13:05:42 +0000 UTC"
+std::string utcText(ts::Ts t) {
+  const std::time_t tt = t;
+  std::tm tm{};
+  gmtime_r(&tt, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000 UTC", &tm);
+  return buf;
+}
+
+// Bytes 4 to 7 of the MD5 digest of "<key>:<host id>", big-endian.
+std::uint32_t scheduleSeed(std::string_view key, std::uint64_t hostId) {
+  const std::string text = std::string(key) + ":" + std::to_string(hostId);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(text.data(), text.size(), md, &len, EVP_md5(), nullptr);
+  return std::uint32_t{md[4]} << 24 | std::uint32_t{md[5]} << 16 | std::uint32_t{md[6]} << 8 |
+         std::uint32_t{md[7]};
+}
+
+apiclient::Event agentEvent(std::uint64_t hostId, std::string type, std::string message) {
+  return apiclient::Event{.Start = ts::Now(),
+                          .UUID = uuid::Rand(),
+                          .Host = hostId,
+                          .Type = std::move(type),
+                          .Level = "info",
+                          .Message = std::move(message)};
+}
+
+}  // namespace
+
+void Setup(std::string_view agent, std::string_view version, std::string_view buildDescription,
+           std::shared_ptr<apiclient::Client> client) {
+  Template& t = tmpl();
+  std::lock_guard lk(t.mu);
+  const ts::Ts now = ts::Now();
+  const std::size_t blank = buildDescription.rfind(' ');
+  t.status = apiclient::AgentStatus{
+      .Pid = getpid(),
+      .Version = std::string(version),
+      .Started = now,
+      .Sha = blank != std::string_view::npos && blank > 0
+                 ? std::string(buildDescription.substr(blank + 1))
+                 : std::string(),
+      .Ts = now,
+  };
+  t.client = std::move(client);
+  t.agent = std::string(agent);
+}
+
+void Send(std::uint64_t hostId) {
+  Template& t = tmpl();
+  apiclient::AgentStatus s;
+  std::shared_ptr<apiclient::Client> client;
+  std::string agent;
+  {
+    std::lock_guard lk(t.mu);
+    t.status.Ts = ts::Now();
+    s = t.status;
+    client = t.client;
+    agent = t.agent;
+  }
+  s.Tasks = Entries();
+  apiclient::ApiResult r =
+      client->Agents.CheckIn(hostId, agent, s.Pid, s.Version, s.Started, s.Sha, s.Ts, s.Tasks);
+  if (r.err) {
+    log::Warnln("checkin failed:", r.err);
+  } else if (r.resp && r.resp->StatusCode != 200) {
+    log::Println("checkin failed with http status", r.resp->StatusCode, r.resp->Status);
+  } else {
+    log::Println("checkin OK");
+  }
+}
+
+void SendLoop(std::string_view key, std::uint64_t hostId, runtime::Chan<runtime::Time>& ticks) {
+  sendLoop(key, hostId, ticks, ts::Now, [hostId] { Send(hostId); });
+}
+
+void sendLoop(std::string_view key, std::uint64_t hostId, runtime::Chan<runtime::Time>& ticks,
+              const std::function<ts::Ts()>& now, const std::function<void()>& send) {
+  const std::uint32_t seed = scheduleSeed(key, hostId);
+  ts::Ts next = 0;
+  while (std::optional<runtime::Time> tick = ticks.recv()) {
+    const auto t = static_cast<ts::Ts>(
+        std::chrono::duration_cast<std::chrono::seconds>(tick->time_since_epoch()).count());
+    if (next != 0 && t < next) continue;
+    send();
+    const ts::Ts n = now();
+    const ts::Ts minute = n % 60 == 0 ? n : n + (60 - n % 60);
+    next = ts::RandomlyWithinNext(minute, 60, seed);
+    log::Debugln("\tCheckin done! Go again at", utcText(next));
+  }
+}
+
+void SendStartupEvent(apiclient::Client& client, std::uint64_t hostId, std::string_view agent,
+                      std::string_view version) {
+  apiclient::Event e = agentEvent(hostId, "Agent Startup",
+                                  std::string(agent) + " starting version " + std::string(version));
+  if (client.Events.Create(e).err) {
+    log::Println("could not send agent startup event to API");
+  } else {
+    log::Println("sent agent startup event to API");
+  }
+}
+
+void SendShutdownEvent(apiclient::Client& client, std::uint64_t hostId, std::string_view message) {
+  log::Println("sending shutdown event");
+  apiclient::Event e = agentEvent(hostId, "Agent Shutdown", std::string(message));
+  if (Error err = client.Events.Create(e).err) log::Println("could not send shutdown event:", err);
+}
+
+}  // namespace zt::checkin
