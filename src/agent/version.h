@@ -1,4 +1,5 @@
-// The program's version and one-line build description, fixed when the build is configured.
+// The program's version, fixed when the build is configured, and its one-line build description,
+// written at build time.
 // The build description reads "<UTC build time> <compiler>-<compiler version> <source revision>",
 // the revision being "unknown" for a build outside a git work tree.
 #pragma once
