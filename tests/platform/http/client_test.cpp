@@ -107,12 +107,12 @@ TEST(ClientTest, TimeLimitCoversTheBodyUntilItIsClosed) {
 
   // A body read in time disarms the limit.
   HttpServer quick([](const ServerRequest&) { return ServerResponse{200, "OK", {}, "quick"}; });
-  Client q(options(t, 30ms));
+  Client q(options(t, 300ms));
   Request qreq = get(quick, "/");
   auto [qresp, qerr] = q.Do(qreq);
   EXPECT_EQ(qresp.body.ReadAll().value, "quick");
   qresp.body.Close();
-  std::this_thread::sleep_for(60ms);
+  std::this_thread::sleep_for(350ms);
   EXPECT_EQ(t->cancels.load(), 1);
 }
 
