@@ -169,7 +169,7 @@ TEST(LogTransportTest, ClientTimeLimitLogsBothCancellationWarnings) {
   auto [req, rerr] = http::NewRequest("GET", "http://" + slow.Addr() + "/v2/x?a=b");
   auto [resp, err] = c.Do(req);
   EXPECT_TRUE(err.message().ends_with("(Client.Timeout exceeded while awaiting headers)"));
-  auto lines = logs.Lines();
+  auto lines = logs.LinesAtLeast(2);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "[WARN] " + kPid + R"(Cancelling request with uri "/v2/x?a=b")");
   const std::string done = "[WARN] " + kPid +

@@ -167,7 +167,7 @@ TEST_F(NetSetupTest, DefaultClientHasTheOverallLimit) {
   ASSERT_FALSE(NetSetup("", false, false, limits));
   std::string got = get("http://" + slow.Addr() + "/slow");
   EXPECT_TRUE(got.ends_with("(Client.Timeout exceeded while awaiting headers)")) << got;
-  auto lines = logs.Lines();
+  auto lines = logs.LinesAtLeast(2);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find(R"(Cancelling request with uri "/slow")"), std::string::npos);
   EXPECT_NE(lines[1].find(R"(Request with uri "/slow" successfully cancelled after )"),
