@@ -40,28 +40,6 @@ std::string demangledFrame(const char* frame) {
   return s.substr(0, open + 1) + name.get() + s.substr(plus);
 }
 
-// The calling thread's stack, innermost frame first (the terminate handler, then the frames that
-// raised the failure).
-std::string stackTrace() {
-  void* frames[128];
-  int n = ::backtrace(frames, 128);
-  std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, n), &std::free);
-  std::string trace = "stack trace:";
-  if (!symbols) return trace;
-  for (int i = 0; i < n; ++i) trace += "\n    " + demangledFrame(symbols.get()[i]);
-  return trace;
-}
-
-std::string failureText(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
 // The start-up task being guarded (kernel thread id, 0 for none) and where CatchPanic was called.
 std::atomic<pid_t> guarded{0};
 std::source_location guardedAt;  // written by the guarded task before guarded is set
@@ -73,7 +51,7 @@ void onTerminate() {
   if (failure && guarded.load() == ::gettid()) {
     armWatchdog(kPanicStatus, kFatalWatchdog);
     log::Buffer text;
-    const std::string what = failureText(failure), trace = stackTrace();
+    const std::string what = FailureText(failure), trace = StackTrace();
     log::AppendOperands(text, true, "PANIC:", what, trace);
     logFatal(guardedAt, {text.data(), text.size()});
     log::ExitProcess(kPanicStatus);
@@ -83,6 +61,26 @@ void onTerminate() {
 }
 
 }  // namespace
+
+std::string StackTrace() {
+  void* frames[128];
+  int n = ::backtrace(frames, 128);
+  std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, n), &std::free);
+  std::string trace = "stack trace:";
+  if (!symbols) return trace;
+  for (int i = 0; i < n; ++i) trace += "\n    " + demangledFrame(symbols.get()[i]);
+  return trace;
+}
+
+std::string FailureText(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
 
 void logFatal(std::source_location where, std::string_view text) {
   if (log::Level() == log::kDisabled) return;

@@ -7,13 +7,21 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <source_location>
+#include <string>
 #include <string_view>
 
 #include "log/message.h"
 
 namespace zt::common {
+
+// The calling task's stack, innermost frame first: "stack trace:" and one demangled frame a line.
+std::string StackTrace();
+
+// The message of a failure; "unknown failure" for one that carries none.
+std::string FailureText(std::exception_ptr failure);
 
 // How long the watchdogs give the FATAL line before they end the process anyway.
 inline constexpr std::chrono::seconds kFatalWatchdog{5};
