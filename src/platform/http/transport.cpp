@@ -205,7 +205,7 @@ void Exchange::Start(const Request& req, const std::optional<Url>& proxy) {
   const TransportOptions& o = shared_->opts;
   easy_ = curl_easy_init();
   multi_ = curl_multi_init();
-  if (!easy_ || !multi_) Panic("curl_easy_init failed");
+  if (!easy_ || !multi_) Panic("curl handles cannot be made");
 
   auto set = [this](CURLoption opt, auto value) { curl_easy_setopt(easy_, opt, value); };
   set(CURLOPT_URL, req.url.raw.c_str());
@@ -431,6 +431,15 @@ Transport::Transport(TransportOptions options) {
 Transport::~Transport() = default;
 
 Result<Response> Transport::RoundTrip(Request& req) {
+  // Header lines go to curl as they are: a line break in one would start a header of its own.
+  for (const auto& [k, v] : req.header.Fields()) {
+    if (k.empty() || k.find_first_of(":\r\n\0 \t", 0, 6) != std::string::npos) {
+      return {{}, Error("net/http: invalid header field name " + text::Quote(k))};
+    }
+    if (v.find_first_of("\r\n\0", 0, 3) != std::string::npos) {
+      return {{}, Error("net/http: invalid header field value for " + text::Quote(k))};
+    }
+  }
   if (req.url.scheme != "http" && req.url.scheme != "https") {
     return {{}, Error("unsupported protocol scheme " + text::Quote(req.url.scheme))};
   }

@@ -227,6 +227,15 @@ TEST_F(TransportTest, BadRequestsFailBeforeDialing) {
   EXPECT_EQ(t->RoundTrip(nohost).err.message(), "http: no Host in request URL");
   EXPECT_TRUE(dialer->Dialed().empty());
   EXPECT_EQ(NewRequest("GE T", "http://x/").err.message(), R"(net/http: invalid method "GE T")");
+
+  Request injected = request("GET", "http://x/");
+  injected.header.Set("X-Note", "a\r\nX-Admin: yes");
+  EXPECT_EQ(t->RoundTrip(injected).err.message(),
+            R"(net/http: invalid header field value for "X-Note")");
+  Request badName = request("GET", "http://x/");
+  badName.header.Set("X:Y", "1");
+  EXPECT_EQ(t->RoundTrip(badName).err.message(), R"(net/http: invalid header field name "X:Y")");
+  EXPECT_TRUE(dialer->Dialed().empty());
 }
 
 TEST_F(TransportTest, BrokenAnswersAreErrors) {
