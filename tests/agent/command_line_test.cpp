@@ -1,11 +1,8 @@
 // Runs the program as a child process, as a supervisor or a user would, and checks its exit
 // statuses and outputs for the command line, the environment and configuration files.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,14 +10,14 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "testing/agentproc/agent_process.h"
+
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 using Args = std::vector<std::string>;
-
-constexpr int kNotBuiltYet = 69;  // the program stops after its command line, for now
 
 struct Outcome {
   int status;  // exit status, or -1 when the program did not exit
@@ -42,38 +39,12 @@ class CommandLineTest : public ::testing::Test {
     return path;
   }
 
-  static std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-
   // Runs the program with the arguments and no environment but `env`. The default configuration
   // files are left as they are: this machine has none.
   Outcome Start(const Args& args, const Args& env = {}) {
-    const std::string out = dir_ + "/stdout", err = dir_ + "/stderr";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> argStore = {ZT_AGENT_PROGRAM};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore = env;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    pid_t pid;
-    const int rc = posix_spawn(&pid, ZT_AGENT_PROGRAM, &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    EXPECT_EQ(rc, 0);
-    int wstatus = 0;
-    if (rc == 0) waitpid(pid, &wstatus, 0);
-    return {WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1, Slurp(out), Slurp(err)};
+    zt::testing::AgentProcess p(ZT_AGENT_PROGRAM, args, env, dir_);
+    const int status = p.Wait();
+    return {status, p.Stdout(), p.Stderr()};
   }
 
   std::string dir_;
@@ -89,22 +60,26 @@ TEST_F(CommandLineTest, RequiredOptionsAndParseErrors) {
   const std::string notObject = File("array.conf", "[1]");
   const std::string empty = File("empty.conf", "");
   const std::string huge = File("huge.conf", R"({"log-max-size": 1000000, "api-token": "t"})");
-  const std::string ids = File("ids.conf", R"({"host-id": "7", "api-token": "t"})");
+  const std::string ids =
+      File("ids.conf",
+           R"({"host-id": "7", "api-token": "t", "fetch-config": "false", "log-type": "x"})");
   struct Case {
     Args args;
     Args env;
     int status;
     std::string stderrRegex;
   };
-  const std::string notBuilt = "^zt-docdb-control: settings read; .*\n$";
+  // Settings that pass the command line stop at the first check after it, the log output.
+  const std::string accepted = FatalLine("illegal value for --log-type:x");
+  const Args stop = {"--fetch-config=false", "--log-type=x"};
   const std::vector<Case> cases = {
       {{}, {}, 3, FatalLine("api-token flag required\\.")},
       {{"--host-id=7"}, {}, 3, FatalLine("api-token flag required\\.")},
       {{"--api-token=t"}, {}, 1, FatalLine("host-id flag required\\.")},
       {{"--api-token=t", "--host-id=0"}, {}, 1, FatalLine("host-id flag required\\.")},
-      {{"--api-token", "t", "-host-id", "0x2a"}, {}, kNotBuiltYet, notBuilt},
-      {{}, {"ZT_API_TOKEN=t", "ZT_HOST_ID=42"}, kNotBuiltYet, notBuilt},
-      {{"--config-file=" + ids}, {}, kNotBuiltYet, notBuilt},
+      {{"--api-token", "t", "-host-id", "0x2a", stop[0], stop[1]}, {}, 1, accepted},
+      {stop, {"ZT_API_TOKEN=t", "ZT_HOST_ID=42"}, 1, accepted},
+      {{"--config-file=" + ids}, {}, 1, accepted},
       {{"--api-token="},
        {"ZT_API_TOKEN=t", "ZT_HOST_ID=1"},
        3,

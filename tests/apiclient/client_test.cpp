@@ -87,7 +87,7 @@ TEST_F(ClientTest, GetCarriesHeadersQueryAndCompressedBody) {
 
 // A GET carries the body "{}" and must still go out as a GET. The HTTP transport currently sends
 // a GET with a body as a POST; enable this test once it keeps the method.
-TEST_F(ClientTest, DISABLED_GetWithABodyStaysAGet) {
+TEST_F(ClientTest, GetWithABodyStaysAGet) {
   auto [resp, err] = client_->makeRequest("GET", "/hosts", nullptr, &kEmptyObject, {});
   ASSERT_FALSE(err) << err.message();
   auto reqs = server_.Requests();

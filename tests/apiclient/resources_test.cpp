@@ -97,10 +97,7 @@ TEST_F(ResourcesTest, OperationsSendTheirRequests) {
     auto reqs = server_.Requests();
     ASSERT_FALSE(reqs.empty());
     const service::Request& got = reqs.back();
-    // GETs with their "{}" body: see ClientTest.DISABLED_GetWithABodyStaysAGet.
-    if (std::string_view(r.method) != "GET") {
-      EXPECT_EQ(got.method, r.method) << r.name;
-    }
+    EXPECT_EQ(got.method, r.method) << r.name;
     EXPECT_EQ(got.path, r.path) << r.name;
     EXPECT_EQ(got.query, r.query) << r.name;
     EXPECT_EQ(got.body, r.body) << r.name;

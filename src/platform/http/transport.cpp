@@ -231,7 +231,8 @@ void Exchange::Start(const Request& req, const std::optional<Url>& proxy) {
 
   if (req.method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);
-  } else if (req.method != "GET") {
+  } else if (req.method != "GET" || !body_.empty()) {
+    // A body makes curl send POST unless the method is named; a GET may carry one too.
     set(CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
   bool sendsBody =

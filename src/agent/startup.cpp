@@ -1,0 +1,147 @@
+#include "agent/startup.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <mutex>
+
+#include "agent/command_line.h"
+#include "agent/version.h"
+#include "checkin/checkin.h"
+#include "common/exit.h"
+#include "core/polytick/polytick.h"
+#include "log/log.h"
+#include "platform/runtime/chan.h"
+#include "platform/runtime/cpu.h"
+#include "platform/runtime/task.h"
+#include "signals/handler.h"
+#include "sys/locking/locking.h"
+#include "xnet/net_setup.h"
+
+namespace zt::agent {
+namespace {
+
+using runtime::Unit;
+
+// Hands the API client's warnings to the process log.
+class apiLogger final : public apiclient::Logger {
+ public:
+  void Warnf(std::string_view message) override { log::Warnf("{}", message); }
+};
+
+// "<agent>_<host id>": the syslog tag and the lock file name.
+std::string agentTag() { return fmt::format("{}_{}", kAgentName, settings().hostId); }
+
+void chooseLogOutput() {
+  const Settings& s = settings();
+  Error err;
+  if (s.logType == "file") {
+    const std::string dir = s.logDir.empty() || s.logDir.back() == '/' ? s.logDir : s.logDir + "/";
+    err = log::UseLogfile(dir + agentTag() + ".log",
+                          log::logfile::Options{.MaxSize = s.logMaxSize * 1'000'000,
+                                                .MaxBackups = static_cast<int>(s.logMaxBackups),
+                                                .CaptureStderr = true,
+                                                .CaptureStdout = true});
+  } else if (s.logType == "syslog") {
+    err = log::UseSyslog(agentTag());
+  } else if (s.logType != "stderr") {
+    log::Fatal("illegal value for --log-type:", s.logType);
+  }
+  if (err) log::Fatal(err);
+}
+
+}  // namespace
+
+bool IsSupervisorChild() {
+  const char* v = getenv("__ZT_SUPERVISOR");
+  static const bool child = v && *v;
+  static std::once_flag logged;
+  std::call_once(logged, [] { log::Debugf("IsSupervisorChild {}", child); });
+  return child;
+}
+
+std::shared_ptr<apiclient::Client> prepareProcess() {
+  const Settings& s = settings();
+  if (Error err = runtime::PinToOneCpu())
+    log::Warnln("could not limit the process to one CPU:", err);
+
+  apiclient::BaseURI = s.apiUri;
+  std::shared_ptr<apiclient::Client> client = apiclient::NewClient(s.apiToken);
+  client->SetReadOnly(s.dryRun);
+
+  if (Error err = xnet::NetSetup(s.proxyUri, s.overrideOsCerts, s.skipCerts)) {
+    common::Fatalln(4, "bad proxy:", err);
+  }
+  if (s.fetchConfig) {
+    auto fetched = client->Agents.GetConfig(s.hostId, kAgentName);
+    if (fetched.err) common::Fatalln(7, "failed to get config from the API:", fetched.err);
+    if (fetched.value) configSet().SetMultipleWithSource("api", *fetched.value);
+  }
+  chooseLogOutput();
+  log::SetLevel(static_cast<int>(std::clamp<std::int64_t>(s.logLevel, -1, 8)));
+  static apiLogger logger;
+  client->SetLog(&logger);
+  return client;
+}
+
+void reportConfig(apiclient::Client& client, std::uint64_t hostId) {
+  std::map<std::string, apiclient::ConfigElem> elems;
+  for (const auto& [name, opt] : configSet().CurrentConfig()) {
+    elems[name] = apiclient::ConfigElem{.Value = opt->Sensitive ? "secret" : opt->Value,
+                                        .Source = opt->Source,
+                                        .Sensitive = opt->Sensitive};
+  }
+  if (Error err = client.Agents.ReportConfig(hostId, kAgentName, elems).err) {
+    log::Warnf("can't report config to API: {}", err.message());
+  }
+}
+
+void Run() {
+  configInit();
+  std::shared_ptr<apiclient::Client> client = prepareProcess();
+  const Settings& s = settings();
+
+  if (!IsSupervisorChild() && sys::locking::LockProcess(s.lockDir, agentTag())) {
+    fputs("another instance appears to be running\n", stderr);
+    log::ExitProcess(5);
+  }
+
+  std::shared_ptr<polytick::Ticker> oneSec =
+      polytick::New(std::chrono::seconds(1), std::chrono::seconds(1));
+  log::Printf("{} version {} starting, sending to {}", kAgentName, Version(),
+              text::FormatList(s.aggrUri.items()));
+
+  // Holds a token whenever the aggregator sender is not running.
+  auto sendToAggrExited = std::make_shared<runtime::Chan<int>>(1);
+  sendToAggrExited->send(1);
+
+  signals::CleanupHandler cleanup = [oneSec, sendToAggrExited](int, signals::CleanupState& state) {
+    state.Set([oneSec] { return oneSec->String(); });
+    oneSec->Stop();
+    oneSec->FinishCh().recv();
+    state.Set([] { return std::string("sendToAggrExited"); });
+    sendToAggrExited->recv();
+    return true;
+  };
+  runtime::Go("signals", [client, cleanup, hostId = s.hostId] {
+    signals::HandleStandardSignals(client, hostId, kAgentName, std::string(Version()), cleanup);
+  });
+
+  if (s.fetchConfig) reportConfig(*client, s.hostId);
+
+  checkin::Setup(kAgentName, Version(), BuildVersion(), client);
+  checkin::Send(s.hostId);
+  checkin::SendStartupEvent(*client, s.hostId, kAgentName, Version());
+
+  runtime::Go("SendLoop",
+              [sub = oneSec->Subscribe("SendLoop"), key = s.apiToken, hostId = s.hostId] {
+                checkin::SendLoop(key, hostId, sub->C());
+                sub->Unsubscribe();
+              });
+
+  runtime::Chan<Unit> forever(0);
+  forever.recv();
+  Panic("the start-up's wait ended");
+}
+
+}  // namespace zt::agent

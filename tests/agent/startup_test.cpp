@@ -1,0 +1,183 @@
+// Runs the whole agent against the local stand-in of the service: start-up, check-in, the
+// configuration report, the process lock, the fatal start-up checks and the orderly stop.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "testing/agentproc/agent_process.h"
+#include "testing/service/server.h"
+
+namespace {
+
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using Args = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/startup_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_FALSE(server_.Start());
+    server_.Handle([this](const zt::service::Request& r) { return answer(r); });
+  }
+  void TearDown() override {
+    server_.Stop();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // The service: a configuration for GET .../config, an empty answer otherwise.
+  zt::service::Reply answer(const zt::service::Request& r) {
+    if (r.method == "GET" && r.path.ends_with("/agents/zt-docdb-control/config"))
+      return {.body = serviceConfig_};
+    return {};
+  }
+
+  // Arguments for a run against the stand-in, logging to standard error.
+  Args args(const Args& more = {}) {
+    Args a = {"--api-token=tok",
+              "--host-id=42",
+              "--api-uri=" + server_.Url() + "/api",
+              "--log-type=stderr",
+              "--lock-dir=" + dir_ + "/lock",
+              "--proxy-uri="};
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  }
+
+  std::unique_ptr<zt::testing::AgentProcess> start(const Args& a, const Args& env = {},
+                                                   const std::string& name = "run") {
+    const std::string d = dir_ + "/" + name;
+    std::filesystem::create_directories(d);
+    return std::make_unique<zt::testing::AgentProcess>(ZT_AGENT_PROGRAM, a, env, d);
+  }
+
+  // Waits until the agent has logged `text`.
+  bool logged(const zt::testing::AgentProcess& agent, const std::string& text) {
+    for (int i = 0; i < 1000; i++) {
+      if (agent.Stderr().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  // Waits until the service has seen a request whose path ends with `suffix`.
+  bool seen(const std::string& method, const std::string& suffix) {
+    for (int i = 0; i < 1000; i++) {
+      for (auto& r : server_.Requests())
+        if (r.method == method && r.path.ends_with(suffix)) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+
+  std::vector<zt::service::Request> requests(const std::string& suffix) {
+    std::vector<zt::service::Request> out;
+    for (auto& r : server_.Requests())
+      if (r.path.ends_with(suffix)) out.push_back(r);
+    return out;
+  }
+
+  std::string dir_;
+  zt::service::Server server_;
+  std::string serviceConfig_ = R"({"log-level": "6", "api-uri": "http://unused.invalid"})";
+};
+
+TEST_F(StartupTest, RunsUntilTerminatedAndStopsInOrder) {
+  auto agent = start(args());
+  ASSERT_TRUE(logged(*agent, "] sent agent startup event to API\n")) << agent->Stderr();
+  agent->Signal(SIGTERM);
+  EXPECT_EQ(agent->Wait(), 0);
+  const std::string log = agent->Stderr();
+  EXPECT_THAT(log, ContainsRegex("\\[INFO\\] pid\\[[0-9]+\\] zt-docdb-control version [^ ]+ "
+                                 "starting, sending to \\[[^]]*\\]\n"));
+  EXPECT_THAT(log, HasSubstr("] checkin OK\n"));
+  EXPECT_THAT(log, HasSubstr("] sent agent startup event to API\n"));
+  EXPECT_THAT(log, ContainsRegex("\\[DEBUG\\] pid\\[[0-9]+\\] IsSupervisorChild false\n"))
+      << "the service's log-level 6 applies: no local source set it";
+  EXPECT_THAT(log, ContainsRegex("zt-docdb-control version [^ ]+ exiting on terminated "
+                                 "\\[event:sent\\] \\[extra:clean\\]\n$"));
+
+  // What the service saw, in order: configuration, report, check-in, start-up, shut-down.
+  std::vector<std::string> seq;
+  for (auto& r : server_.Requests()) seq.push_back(r.method + " " + r.path);
+  const std::string base = "/api/v2/hosts/42/agents/zt-docdb-control";
+  ASSERT_GE(seq.size(), 5u);
+  EXPECT_EQ(seq[0], "GET " + base + "/config");
+  EXPECT_EQ(seq[1], "PUT " + base + "/config/current");
+  EXPECT_EQ(seq[2], "POST " + base + "/checkin");
+  EXPECT_EQ(seq[3], "POST /api/v2/events");
+  EXPECT_EQ(seq.back(), "POST /api/v2/events");
+
+  auto report = nlohmann::json::parse(requests("/config/current").at(0).body);
+  EXPECT_EQ(report["Elems"]["api-token"]["value"], "secret");
+  EXPECT_EQ(report["Elems"]["api-token"]["sensitive"], true);
+  EXPECT_EQ(report["Elems"]["log-level"]["source"], "api");
+  EXPECT_EQ(report["Elems"]["api-uri"]["source"], "cmdline") << "local sources win";
+  auto shutdown = nlohmann::json::parse(server_.Requests().back().body);
+  EXPECT_THAT(shutdown["message"].get<std::string>(),
+              ContainsRegex("^zt-docdb-control [^ ]+ stopped: signal received \\(terminated\\)$"));
+
+  struct stat st;
+  ASSERT_EQ(stat((dir_ + "/lock/zt-docdb-control_42").c_str(), &st), 0) << "left behind";
+  EXPECT_EQ(st.st_mode & 0777, 0400);
+}
+
+TEST_F(StartupTest, SecondCopyForTheSameHostIsRefusedUnlessSupervised) {
+  auto first = start(args({"--fetch-config=false"}), {}, "first");
+  ASSERT_TRUE(seen("POST", "/checkin")) << first->Stderr();
+
+  auto second = start(args({"--fetch-config=false"}), {}, "second");
+  EXPECT_EQ(second->Wait(), 5);
+  EXPECT_THAT(second->Stderr(), HasSubstr("another instance appears to be running\n"));
+
+  auto otherHost = start(args({"--fetch-config=false", "--host-id=43"}), {}, "other");
+  auto supervised = start(args({"--fetch-config=false"}), {"__ZT_SUPERVISOR=1"}, "supervised");
+  EXPECT_TRUE(otherHost->Running(300ms)) << otherHost->Stderr();
+  EXPECT_TRUE(supervised->Running(1ms)) << supervised->Stderr();
+  for (auto* p : {first.get(), otherHost.get(), supervised.get()}) {
+    p->Signal(SIGINT);
+    EXPECT_EQ(p->Wait(), 0);
+  }
+  EXPECT_TRUE(requests("/config").empty()) << "no fetch and no report without fetch-config";
+}
+
+TEST_F(StartupTest, FatalStartupChecks) {
+  std::ofstream(dir_ + "/file") << "x";
+  const struct {
+    const char* name;
+    Args more;
+    int status;
+    std::string line;  // the end of the one FATAL line
+  } rows[] = {
+      {"bad proxy", {"--proxy-uri=ftp://proxy:1"}, 4, "bad proxy: unknown scheme ftp"},
+      {"unknown log type", {"--log-type=Syslog"}, 1, "illegal value for --log-type:Syslog"},
+      {"unwritable log directory",
+       {"--log-type=file", "--log-dir=" + dir_ + "/file"},
+       1,
+       "open " + dir_ + "/file/zt-docdb-control_42.log: not a directory"},
+  };
+  for (auto& r : rows) {
+    auto agent = start(args(r.more));
+    EXPECT_EQ(agent->Wait(), r.status) << r.name;
+    EXPECT_THAT(agent->Stderr(), ContainsRegex("\\[FATAL\\] pid\\[[0-9]+\\] " + r.line + "\n$"))
+        << r.name;
+  }
+
+  // The configuration fetch fails before the log output is chosen: the line goes to stderr.
+  server_.Handle([](const zt::service::Request&) { return zt::service::Reply{.status = 500}; });
+  auto agent = start(args({"--log-type=file", "--log-dir=" + dir_}));
+  EXPECT_EQ(agent->Wait(), 7);
+  EXPECT_THAT(agent->Stderr(),
+              ContainsRegex("\\[FATAL\\] pid\\[[0-9]+\\] failed to get config from the API: "
+                            "HTTP Status Code: 500"));
+}
+
+}  // namespace
