@@ -149,6 +149,23 @@ TEST_F(StartupTest, SecondCopyForTheSameHostIsRefusedUnlessSupervised) {
   EXPECT_TRUE(requests("/config").empty()) << "no fetch and no report without fetch-config";
 }
 
+TEST_F(StartupTest, ServiceThatDoesNotAnswerTheShutdownEventDelaysTheExitAtMostTheBound) {
+  server_.Handle([this](const zt::service::Request& r) {
+    if (r.body.find("Agent Shutdown") != std::string::npos)
+      return zt::service::Reply{.body = "{}", .stall = 20s};  // the body never comes in time
+    return answer(r);
+  });
+  auto agent = start(args());
+  ASSERT_TRUE(logged(*agent, "] sent agent startup event to API\n")) << agent->Stderr();
+  const auto signalled = std::chrono::steady_clock::now();
+  agent->Signal(SIGTERM);
+  agent->Signal(SIGTERM);  // a second signal changes nothing
+  EXPECT_EQ(agent->Wait(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 6s);
+  EXPECT_THAT(agent->Stderr(),
+              ContainsRegex("exiting on terminated \\[event:timeout\\] \\[extra:clean\\]\n$"));
+}
+
 TEST_F(StartupTest, FatalStartupChecks) {
   std::ofstream(dir_ + "/file") << "x";
   const struct {
@@ -159,6 +176,15 @@ TEST_F(StartupTest, FatalStartupChecks) {
   } rows[] = {
       {"bad proxy", {"--proxy-uri=ftp://proxy:1"}, 4, "bad proxy: unknown scheme ftp"},
       {"unknown log type", {"--log-type=Syslog"}, 1, "illegal value for --log-type:Syslog"},
+      {"lock directory under a file",
+       {"--fetch-config=false", "--lock-dir=" + dir_ + "/file/lock"},
+       1,
+       "error creating locking directory \\(" + dir_ + "/file/lock\\): mkdir " + dir_ +
+           "/file: not a directory"},
+      {"service unreachable while fetching the configuration",
+       {"--api-uri=http://127.0.0.1:1/api"},
+       7,
+       "failed to get config from the API: .*connection refused"},
       {"unwritable log directory",
        {"--log-type=file", "--log-dir=" + dir_ + "/file"},
        1,
