@@ -12,7 +12,7 @@
 
 namespace zt::apiclient {
 
-std::string BaseURI = "https://api.zentrova.com/api";
+std::string BaseURI = "https://api.zentrova.io/api";
 
 namespace {
 
