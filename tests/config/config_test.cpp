@@ -478,6 +478,33 @@ TEST_F(ConfigTest, ParameterStoreClientFailures) {
   }
 }
 
+// A Parameter Store read that fails ends Parse with its error, and nothing of it is applied.
+TEST_F(ConfigTest, ParameterStoreReadErrorsEndParse) {
+  class Failing : public ParameterStoreClient {
+   public:
+    explicit Failing(bool noReply) : noReply_(noReply) {}
+    Result<std::optional<GetParametersByPathOutput>> GetParametersByPath(
+        const std::string& path, bool, const std::string& next) override {
+      if (next.empty())
+        return {GetParametersByPathOutput{{{path + "log-level", "1"}}, "page2"}, {}};
+      if (noReply_) return {std::nullopt, {}};
+      return {std::nullopt, Error("AccessDeniedException: not allowed")};
+    }
+
+   private:
+    bool noReply_;
+  };
+  for (bool noReply : {false, true}) {
+    TestSet t("");
+    t.c.newParameterStoreClient = [noReply]() -> Result<std::unique_ptr<ParameterStoreClient>> {
+      return {std::make_unique<Failing>(noReply), {}};
+    };
+    EXPECT_EQ(t.c.Parse({"-parameter-store-prefix=/zt"}).message(),
+              noReply ? "unexpected EOF" : "AccessDeniedException: not allowed");
+    EXPECT_EQ(t.Source("log-level"), "") << "the first page is not applied";
+  }
+}
+
 // The first pass reads the files named in the environment, the second those named on the command
 // line; a prefix that only the second pass finds still gets its client.
 TEST_F(ConfigTest, ParameterStorePrefixFoundOnlyInTheSecondPass) {
