@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
+#include <sstream>
+#include <string>
 
 #include "platform/text/text.h"
 
@@ -116,6 +119,51 @@ bool TooDeep(std::string_view s) {
   return false;
 }
 
+// The text with every \u escape of a lone surrogate (one that does not form a pair) replaced by
+// \ufffd, as invalid UTF-8 is; none when there is nothing to replace.
+std::optional<std::string> ReplaceLoneSurrogates(std::string_view s) {
+  auto surrogateAt = [&](std::size_t i, unsigned lo, unsigned hi) {
+    if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return false;
+    unsigned v = 0;
+    for (std::size_t k = i + 2; k < i + 6; k++) {
+      const char c = s[k];
+      const int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
+      if (d < 0) return false;
+      v = v * 16 + static_cast<unsigned>(d);
+    }
+    return v >= lo && v <= hi;
+  };
+  std::optional<std::string> out;
+  std::size_t copied = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < s.size(); i++) {
+    const char c = s[i];
+    if (!inString) {
+      inString = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      inString = false;
+    } else if (c == '\\') {
+      if (surrogateAt(i, 0xD800, 0xDBFF) && surrogateAt(i + 6, 0xDC00, 0xDFFF)) {
+        i += 11;  // a pair
+      } else if (surrogateAt(i, 0xD800, 0xDFFF)) {
+        if (!out) out.emplace();
+        out->append(s.substr(copied, i - copied)).append("\\ufffd");
+        copied = i + 6;
+        i += 5;
+      } else {
+        i++;  // the escaped character
+      }
+    }
+  }
+  if (out) out->append(s.substr(copied));
+  return out;
+}
+
 bool IsBlank(std::string_view s) {
   return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
@@ -139,8 +187,16 @@ zt::Result<Json> Parse(std::string_view text) {
     scrubbed = ScrubUtf8(text);
     text = scrubbed;
   }
+  if (std::optional<std::string> fixed = ReplaceLoneSurrogates(text)) {
+    scrubbed = std::move(*fixed);
+    text = scrubbed;
+  }
   try {
-    return {Json::parse(text), {}};
+    // One JSON value is read; whatever follows it is left unread, as a stream decoder does.
+    std::istringstream in{std::string(text)};
+    Json doc;
+    in >> doc;
+    return {std::move(doc), {}};
   } catch (const Json::exception& e) {
     // Keep where and why; drop the library's "[json.exception.parse_error.101] " tag and the
     // "; last read: '...'" echo of the input, which can be megabytes long.

@@ -26,9 +26,9 @@ using Json = nlohmann::json;
 // The text of a document. Fails only for a number that JSON cannot hold (NaN, infinities).
 zt::Result<std::string> Marshal(const OrderedJson& doc);
 
-// Parses one JSON value (white space around it allowed, nothing else). An empty or blank text
+// Parses the first JSON value of the text; what follows it is not read. An empty or blank text
 // fails with "unexpected end of JSON input"; arrays and objects nested more than 1000 deep are
-// refused.
+// refused. Invalid UTF-8 and lone surrogate escapes become U+FFFD.
 zt::Result<Json> Parse(std::string_view text);
 
 // A number as JSON writes it: a double with an integral value in the 64-bit range as an integer

@@ -85,8 +85,7 @@ TEST_F(ClientTest, GetCarriesHeadersQueryAndCompressedBody) {
   EXPECT_TRUE(log_.lines().empty());
 }
 
-// A GET carries the body "{}" and must still go out as a GET. The HTTP transport currently sends
-// a GET with a body as a POST; enable this test once it keeps the method.
+// A GET carries the body "{}" and must still go out as a GET.
 TEST_F(ClientTest, GetWithABodyStaysAGet) {
   auto [resp, err] = client_->makeRequest("GET", "/hosts", nullptr, &kEmptyObject, {});
   ASSERT_FALSE(err) << err.message();

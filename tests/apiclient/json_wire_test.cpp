@@ -106,9 +106,7 @@ TEST(JsonWireTest, ParseErrorsAreValues) {
       {"", "unexpected end of JSON input"},
       {" \n\t", "unexpected end of JSON input"},
       {R"({"data":[1,2)", "parse error at line 1, column 13: syntax error while parsing array"},
-      {"{} {}", "parse error at line 1, column 4: syntax error while parsing value"},
       {"<html>", "parse error at line 1, column 1: syntax error while parsing value"},
-      {R"("\ud800")", "parse error at line 1, column 8: syntax error while parsing value"},
   };
   for (const Row& r : rows) {
     auto [doc, err] = Parse(r.text);
@@ -117,6 +115,25 @@ TEST(JsonWireTest, ParseErrorsAreValues) {
   auto [doc, err] = Parse(" {\"a\":[1,\"x\xff\"]}\n");
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(doc["a"][1], "x\xEF\xBF\xBD");
+}
+
+// Like a stream decoder: the first value counts and what follows is not read; escapes of lone
+// surrogates are replaced as invalid UTF-8 is, pairs are kept.
+TEST(JsonWireTest, ParseTakesTheFirstValueAndRepairsLoneSurrogates) {
+  const std::pair<const char*, Json> rows[] = {
+      {R"({"data":[{"id":3}]} x)", Json::parse(R"({"data":[{"id":3}]})")},
+      {"{}\n{\"a\":1}", Json::object()},
+      {R"("name\ud83d")", "name\xEF\xBF\xBD"},
+      {R"("\udc00x\ud800")", "\xEF\xBF\xBDx\xEF\xBF\xBD"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("\\ud800")", "\\ud800"},  // an escaped backslash, not an escape
+      {R"({"\ud800":"\\"})", Json::parse(R"({"\ufffd":"\\"})")},
+  };
+  for (const auto& [text, want] : rows) {
+    auto [doc, err] = Parse(text);
+    ASSERT_FALSE(err) << text << ": " << err.message();
+    EXPECT_EQ(doc, want) << text;
+  }
 }
 
 TEST(JsonWireTest, RefusesNestingBeyondAThousandLevels) {
