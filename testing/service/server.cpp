@@ -205,7 +205,8 @@ bool Server::Pause(std::chrono::milliseconds d) {
 void Server::AcceptLoop() {
   for (;;) {
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0 && errno == EINTR) continue;
+    // A connection that went away before it was taken is no reason to stop serving.
+    if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
     std::lock_guard lock(mu_);
     if (fd < 0 || stopping_) {
       if (fd >= 0) close(fd);
