@@ -88,8 +88,8 @@ void Send(std::uint64_t hostId) {
     agent = t.agent;
   }
   s.Tasks = Entries();
-  apiclient::ApiResult r =
-      client->Agents.CheckIn(hostId, agent, s.Pid, s.Version, s.Started, s.Sha, s.Ts, s.Tasks);
+  apiclient::ApiResult r = client->Agents.CheckIn(hostId, agent, s.Pid, s.Version, s.Started, s.Sha,
+                                                  s.Ts, std::move(s.Tasks));
   if (r.err) {
     log::Warnln("checkin failed:", r.err);
   } else if (r.resp && r.resp->StatusCode != 200) {

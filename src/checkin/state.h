@@ -44,7 +44,7 @@ class State {
   // "Error" with the text.
   virtual void Error(std::string_view text) = 0;
   // "Exited"; when a failure is passing through the caller, "Error" first. Call it on every way
-  // out of the task.
+  // out of the task from a scope guard's destructor, which is where a passing failure is seen.
   virtual void Exit() = 0;
   virtual std::string Name() const = 0;
   // "OK" with an empty text.

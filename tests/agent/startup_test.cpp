@@ -146,7 +146,15 @@ TEST_F(StartupTest, SecondCopyForTheSameHostIsRefusedUnlessSupervised) {
     p->Signal(SIGINT);
     EXPECT_EQ(p->Wait(), 0);
   }
-  EXPECT_TRUE(requests("/config").empty()) << "no fetch and no report without fetch-config";
+  EXPECT_TRUE(requests("/config").empty()) << "no fetch without fetch-config";
+  EXPECT_TRUE(requests("/config/current").empty()) << "and no report";
+
+  auto holder = start(args({"--fetch-config=false"}), {}, "holder");
+  ASSERT_TRUE(logged(*holder, "] sent agent startup event to API\n")) << holder->Stderr();
+  auto refused = start(args({"--fetch-config=false"}), {"__ZT_SUPERVISOR="}, "refused");
+  EXPECT_EQ(refused->Wait(), 5) << "an empty supervisor variable does not count";
+  holder->Signal(SIGTERM);
+  EXPECT_EQ(holder->Wait(), 0);
 }
 
 TEST_F(StartupTest, ServiceThatDoesNotAnswerTheShutdownEventDelaysTheExitAtMostTheBound) {
@@ -164,6 +172,15 @@ TEST_F(StartupTest, ServiceThatDoesNotAnswerTheShutdownEventDelaysTheExitAtMostT
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, 6s);
   EXPECT_THAT(agent->Stderr(),
               ContainsRegex("exiting on terminated \\[event:timeout\\] \\[extra:clean\\]\n$"));
+}
+
+TEST_F(StartupTest, UnreachableServiceWithoutConfigFetchStillRuns) {
+  auto agent = start(args({"--fetch-config=false", "--api-uri=http://127.0.0.1:1/api"}));
+  ASSERT_TRUE(logged(*agent, "] could not send agent startup event to API\n")) << agent->Stderr();
+  EXPECT_THAT(agent->Stderr(), ContainsRegex("\\[WARN\\] pid\\[[0-9]+\\] checkin failed: "));
+  agent->Signal(SIGTERM);
+  EXPECT_EQ(agent->Wait(), 0);
+  EXPECT_THAT(agent->Stderr(), HasSubstr("] could not send shutdown event: "));
 }
 
 TEST_F(StartupTest, FatalStartupChecks) {

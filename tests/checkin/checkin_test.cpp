@@ -97,15 +97,24 @@ TEST(StateTest, ReportAfterExitIsAProgrammingError) {
 
 TEST(StateTest, WatchdogStoresTimeoutOncePerSilenceAndWarns) {
   testing::LogCapture log;
-  auto s = StartWithTimeout("silent", 20ms);
+  auto s = StartWithTimeout("silent", 100ms);
   runtime::Chan<std::string> words(8);
   s->Subscribe([&](const std::string& w) { words.try_send(w); });
-  EXPECT_EQ(words.recv(), "Timeout");
+  // Bounded waits, so that a missed word fails instead of hanging.
+  auto next = [&] {
+    runtime::Timer limit(5s);
+    std::optional<std::string> w;
+    std::optional<runtime::Time> t;
+    return runtime::Select(runtime::Recv(words, w), runtime::Recv(limit.C(), t)) == 0
+               ? *w
+               : std::string("(nothing)");
+  };
+  EXPECT_EQ(next(), "Timeout");
   EXPECT_EQ(statusOf("silent"), "Timeout");
-  std::this_thread::sleep_for(60ms);  // still silent: no second "Timeout", no second warning
+  std::this_thread::sleep_for(250ms);  // still silent: no second "Timeout", no second warning
   EXPECT_EQ(words.len(), 0u);
   s->Ok();
-  EXPECT_EQ(words.recv(), "OK");
+  EXPECT_EQ(next(), "OK");
   EXPECT_EQ(statusOf("silent"), "OK");
   s->Exit();
   EXPECT_EQ(log.Lines(),

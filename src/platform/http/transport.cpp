@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -53,19 +54,39 @@ void append(Slist& list, const std::string& item) {
 
 }  // namespace
 
-// The connection cache shared by every exchange of one Transport, and the connections in it.
+// What every exchange of one Transport shares: the options, the connection caches and the
+// connections dialled for them.
+//
+// libcurl does not support one connection cache used by concurrent threads, so every thread that
+// uses the transport gets a cache of its own (a curl share handle, see ThreadShares): a task's
+// requests reuse its kept-alive connections. The caches of threads that ended are cleaned up with
+// the thread; the rest with the transport.
 struct Transport::Shared {
-  explicit Shared(TransportOptions o) : opts(std::move(o)) {
-    share = curl_share_init();
+  explicit Shared(TransportOptions o) : opts(std::move(o)) {}
+  ~Shared() {
+    for (CURLSH* s : shares) curl_share_cleanup(s);  // closes their connections through closeSocket
+  }
+
+  // A new connection cache for the calling thread, registered for clean-up.
+  CURLSH* makeShare() {
+    CURLSH* share = curl_share_init();
     if (!share) Panic("curl_share_init failed");
     curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Shared::lock);
     curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    std::lock_guard lock(sharesMu);
+    shares.push_back(share);
+    return share;
   }
-  ~Shared() {
-    curl_share_cleanup(share);  // closes the cached connections through closeSocket
+  // Takes a cache back from the clean-up list; false when it is no longer there.
+  bool releaseShare(CURLSH* share) {
+    std::lock_guard lock(sharesMu);
+    auto it = std::find(shares.begin(), shares.end(), share);
+    if (it == shares.end()) return false;
+    shares.erase(it);
+    return true;
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -97,11 +118,41 @@ struct Transport::Shared {
   }
 
   const TransportOptions opts;
-  CURLSH* share = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::mutex sharesMu;
+  std::vector<CURLSH*> shares;  // every thread's cache; guarded by sharesMu
   std::mutex connsMu;
   std::map<int, std::unique_ptr<net::Conn>> conns;  // by descriptor; guarded by connsMu
 };
+
+namespace {
+
+// The calling thread's connection cache of each transport it used; cleaned up when the thread
+// ends, unless the transport went first and took them.
+class ThreadShares {
+ public:
+  ~ThreadShares() {
+    for (auto& [weak, share] : entries_) {
+      if (auto s = weak.lock(); s && s->releaseShare(share)) curl_share_cleanup(share);
+    }
+  }
+
+  CURLSH* For(const std::shared_ptr<Transport::Shared>& s) {
+    std::erase_if(entries_, [](const auto& e) { return e.first.expired(); });
+    for (auto& [weak, share] : entries_) {
+      if (!weak.owner_before(s) && !s.owner_before(weak)) return share;
+    }
+    entries_.emplace_back(s, s->makeShare());
+    return entries_.back().second;
+  }
+
+ private:
+  std::vector<std::pair<std::weak_ptr<Transport::Shared>, CURLSH*>> entries_;
+};
+
+thread_local ThreadShares threadShares;
+
+}  // namespace
 
 namespace {
 
@@ -209,7 +260,7 @@ void Exchange::Start(const Request& req, const std::optional<Url>& proxy) {
 
   auto set = [this](CURLoption opt, auto value) { curl_easy_setopt(easy_, opt, value); };
   set(CURLOPT_URL, req.url.raw.c_str());
-  set(CURLOPT_SHARE, shared_->share);
+  set(CURLOPT_SHARE, threadShares.For(shared_));
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_PROTOCOLS_STR, "http,https");

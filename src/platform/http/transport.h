@@ -66,7 +66,7 @@ class Transport final : public RoundTripper {
   Result<Response> RoundTrip(Request& req) override;
   void CancelRequest(const Request& req) override;
 
-  struct Shared;  // the connection cache and the connections made for it
+  struct Shared;  // the options, the per-thread connection caches and the connections made for them
 
  private:
   std::shared_ptr<Shared> shared_;

@@ -163,29 +163,34 @@ TEST_F(TransportTest, RequestsWithoutBodyAndHead) {
   EXPECT_EQ(server.Connections(), 1) << "one kept-alive connection serves all three";
 }
 
-TEST_F(TransportTest, ConnectionsAreSharedAcrossThreadsAndClosedWithTheTransport) {
+// Each thread keeps its own kept-alive connection (curl cannot share one cache between concurrent
+// threads); a thread's connections close when it ends, the others with the transport.
+TEST_F(TransportTest, EachThreadKeepsItsConnectionsUntilItEnds) {
   HttpServer server([](const ServerRequest&) { return ServerResponse{200, "OK", {}, "ok"}; });
   auto t = transport();
   std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
   std::atomic<int> failures{0};
+  auto use = [&] {
+    for (int k = 0; k < 25; k++) {
+      Request req = request("GET", url);
+      auto [resp, err] = t->RoundTrip(req);
+      if (err || resp.body.ReadAll().value != "ok") failures++;
+    }
+  };
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; i++) {
-    threads.emplace_back([&] {
-      for (int k = 0; k < 25; k++) {
-        Request req = request("GET", url);
-        auto [resp, err] = t->RoundTrip(req);
-        if (err || resp.body.ReadAll().value != "ok") failures++;
-      }
-    });
-  }
+  for (int i = 0; i < 4; i++) threads.emplace_back(use);
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(server.Requests(), 100);
-  EXPECT_LE(server.Connections(), 4) << "at most one connection per concurrent user";
-  int dials = static_cast<int>(dialer->Dialed().size());
-  EXPECT_EQ(dials, server.Connections());
+  EXPECT_EQ(server.Connections(), 4) << "one kept-alive connection per thread";
+  EXPECT_EQ(dialer->Closes(), 4) << "closed as their threads ended";
+
+  use();  // this thread's connection stays until the transport goes
+  EXPECT_EQ(server.Connections(), 5);
+  EXPECT_EQ(dialer->Closes(), 4);
   t.reset();
-  EXPECT_EQ(dialer->Closes(), dials) << "every dialled connection is closed exactly once";
+  EXPECT_EQ(dialer->Closes(), 5) << "every dialled connection is closed exactly once";
+  EXPECT_EQ(static_cast<int>(dialer->Dialed().size()), 5);
 }
 
 TEST_F(TransportTest, BodyStreamsInPieces) {
