@@ -78,6 +78,27 @@ TEST(PolytickTest, AlignedTickerTicksRightAfterTheBoundaryThenEveryInterval) {
   t->Stop();
 }
 
+TEST(PolytickTest, FirstTickComesRightAfterTheAlignmentSleep) {
+  // Start well before a boundary, so that the subscription is in place for the first tick.
+  auto created = system_clock::now();
+  auto sleep = detail::AlignmentDelay(
+      std::chrono::duration_cast<runtime::Duration>(created.time_since_epoch()), 200ms, 0ms);
+  if (sleep < 100ms) {
+    std::this_thread::sleep_for(sleep + 10ms);
+    created = system_clock::now();
+    sleep = detail::AlignmentDelay(
+        std::chrono::duration_cast<runtime::Duration>(created.time_since_epoch()), 200ms, 0ms);
+  }
+  auto t = New(200ms, 0ms);
+  auto s = t->Subscribe("a");
+  auto first = s->C().recv();
+  ASSERT_TRUE(first);
+  // Without the immediate tick the first one would come a whole interval later.
+  EXPECT_LT(*first - created, sleep + 100ms);
+  s->Unsubscribe();
+  t->Stop();
+}
+
 TEST(PolytickTest, NegativeOffsetStartsWithoutAnImmediateTick) {
   auto start = std::chrono::steady_clock::now();
   auto t = New(30ms, -1ns);
@@ -126,11 +147,11 @@ TEST(PolytickTest, SetPeriodTable) {
       {3, 0, {3, 6, 9}},
       {3, 1, {2, 5, 8}},
       {3, 2, {1, 4, 7}},
-      {3, 3, {1, 4, 7}},   // elapsed outside 0..period-1: the next tick
+      {3, 3, {1, 4, 7}},  // elapsed outside 0..period-1: the next tick
       {3, -1, {1, 4, 7}},
-      {0, 0, {}},          // paused
+      {0, 0, {}},  // paused
       {-5, 0, {}},
-      {60, 0, {}},         // the 60th tick is further away
+      {60, 0, {}},  // the 60th tick is further away
   };
   for (auto& r : rows) {
     DrivenTicker d;
@@ -261,9 +282,10 @@ TEST(PolytickTest, StringTable) {
   b->C();
   auto a = d.t->DrySubscribe("a");
   d.tick(4);  // b drops 3
-  EXPECT_EQ(d.t->String(),
-            "polytick.ticker{subscribers:{a(chClosed:true),b(chClosed:false),~sync(chClosed:false)}, "
-            "stopChClosed:false, finishChClosed:false, dropped:3}");
+  EXPECT_EQ(
+      d.t->String(),
+      "polytick.ticker{subscribers:{a(chClosed:true),b(chClosed:false),~sync(chClosed:false)}, "
+      "stopChClosed:false, finishChClosed:false, dropped:3}");
   a->Unsubscribe();
   b->Unsubscribe();
 }
