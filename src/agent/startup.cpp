@@ -4,12 +4,14 @@
 #include <stdlib.h>
 
 #include <mutex>
+#include <thread>
 
 #include "agent/command_line.h"
 #include "agent/version.h"
 #include "checkin/checkin.h"
 #include "common/exit.h"
 #include "core/polytick/polytick.h"
+#include "core/signals/signals.h"
 #include "log/log.h"
 #include "platform/runtime/chan.h"
 #include "platform/runtime/cpu.h"
@@ -126,6 +128,8 @@ void Run() {
   runtime::Go("signals", [client, cleanup, hostId = s.hostId] {
     signals::HandleStandardSignals(client, hostId, kAgentName, std::string(Version()), cleanup);
   });
+  // From here on a signal stops the agent in order: wait until the signal task listens.
+  while (!signals::Listening()) std::this_thread::yield();
 
   if (s.fetchConfig) reportConfig(*client, s.hostId);
 

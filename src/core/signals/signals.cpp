@@ -14,9 +14,9 @@
 namespace zt::signals {
 namespace {
 
-std::mutex mu;                          // guards the creation of queue and every SelfInterrupt
-runtime::Chan<int>* queue = nullptr;    // guarded by mu; never destroyed once made
-int wakeFd = -1;                        // write end of the pipe the signal handler writes to
+std::mutex mu;                        // guards the creation of queue and every SelfInterrupt
+runtime::Chan<int>* queue = nullptr;  // guarded by mu; never destroyed once made
+int wakeFd = -1;                      // write end of the pipe the signal handler writes to
 
 void onSignal(int sig) {
   const int saved = errno;
@@ -26,12 +26,12 @@ void onSignal(int sig) {
 }
 
 // Moves signals from the pipe into the queue, dropping those that find the slot taken.
-void forward(int readFd) {
+void forward(int readFd, runtime::Chan<int>& q) {
   for (;;) {
     unsigned char b;
     ssize_t n = read(readFd, &b, 1);
     if (n == 1) {
-      queue->try_send(int{b});
+      q.try_send(int{b});
     } else if (n < 0 && errno != EINTR) {
       Panic("signal pipe: " + ErrnoText(errno));
     }
@@ -49,15 +49,21 @@ void HandleStandardSignals(const std::function<void(int)>& handler) {
     if (pipe2(fds, O_CLOEXEC) != 0) Panic("signal pipe: " + ErrnoText(errno));
     fcntl(fds[1], F_SETFL, O_NONBLOCK);
     wakeFd = fds[1];
-    q = queue = new runtime::Chan<int>(1);
-    runtime::Go("signal-forward", [fd = fds[0]] { forward(fd); });
+    q = new runtime::Chan<int>(1);
+    runtime::Go("signal-forward", [fd = fds[0], q] { forward(fd, *q); });
     struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     for (int sig : {SIGHUP, SIGINT, SIGTERM}) sigaction(sig, &sa, nullptr);
+    queue = q;  // listening from here on
   }
   for (;;) handler(*q->recv());
+}
+
+bool Listening() {
+  std::lock_guard lk(mu);
+  return queue != nullptr;
 }
 
 bool SelfInterrupt() {

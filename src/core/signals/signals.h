@@ -13,6 +13,9 @@ namespace zt::signals {
 // Never returns. A second call is a runtime failure: "HandleStandardSignals called twice".
 [[noreturn]] void HandleStandardSignals(const std::function<void(int)>& handler);
 
+// True once HandleStandardSignals has made the queue and the signals are delivered into it.
+bool Listening();
+
 // Puts an interrupt into the queue without waiting; false when the queue does not exist yet or
 // its slot is taken.
 bool SelfInterrupt();

@@ -13,6 +13,7 @@ namespace {
 // The queue exists once per process, so one test walks through its whole life.
 TEST(SignalsTest, QueueLifecycle) {
   EXPECT_FALSE(SelfInterrupt()) << "no queue before the loop starts";
+  EXPECT_FALSE(Listening());
 
   runtime::Chan<int> handled(0);
   runtime::Chan<runtime::Unit> release(0);
@@ -22,7 +23,8 @@ TEST(SignalsTest, QueueLifecycle) {
       release.recv();
     });
   });
-  while (!SelfInterrupt()) std::this_thread::yield();  // true once the loop runs
+  while (!Listening()) std::this_thread::yield();
+  EXPECT_TRUE(SelfInterrupt());
   EXPECT_EQ(handled.recv(), SIGINT);
   // The handler is busy: the next signal waits in the slot, a further one finds it taken.
   EXPECT_TRUE(SelfInterrupt());
