@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/error/error.h"
@@ -50,6 +51,12 @@ TempDir::TempDir() {
   char tmpl[] = "/tmp/zt-peers-XXXXXX";
   if (!mkdtemp(tmpl)) Panic("mkdtemp failed");
   path_ = tmpl;
+}
+
+std::string TempDir::Write(const std::string& name, const std::string& content) const {
+  const std::string path = File(name);
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
 }
 
 TempDir::~TempDir() {

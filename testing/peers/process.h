@@ -22,6 +22,8 @@ class TempDir {
   const std::string& Path() const { return path_; }
   // Path() + "/" + name
   std::string File(const std::string& name) const { return path_ + "/" + name; }
+  // Writes a file with the content (bytes as they are) and returns its path.
+  std::string Write(const std::string& name, const std::string& content) const;
 
  private:
   std::string path_;

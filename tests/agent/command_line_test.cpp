@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "testing/agentproc/agent_process.h"
+#include "testing/peers/process.h"
 
 namespace {
 
@@ -26,17 +27,8 @@ struct Outcome {
 
 class CommandLineTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/command_line_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string File(const std::string& name, const std::string& content) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return tmp_.Write(name, content);
   }
 
   // Runs the program with the arguments and no environment but `env`. The default configuration
@@ -47,7 +39,8 @@ class CommandLineTest : public ::testing::Test {
     return {status, p.Stdout(), p.Stderr()};
   }
 
-  std::string dir_;
+  zt::peers::TempDir tmp_;
+  const std::string dir_ = tmp_.Path();
 };
 
 // The one FATAL line that a failed start ends with.

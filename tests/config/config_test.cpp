@@ -9,6 +9,7 @@
 
 #include "config/bundle.h"
 #include "config/string_slice.h"
+#include "testing/peers/process.h"
 
 namespace zt::config {
 namespace {
@@ -71,18 +72,8 @@ class ScopedEnv {
 
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/config_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  // Writes a file in the test's directory and returns its path.
   std::string File(const std::string& name, const std::string& content) {
-    const std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
+    return tmp_.Write(name, content);
   }
   // Replaces every "{dir}" by the test's directory.
   std::string Expand(std::string s) const {
@@ -90,7 +81,8 @@ class ConfigTest : public ::testing::Test {
     return s;
   }
 
-  std::string dir_;
+  zt::peers::TempDir tmp_;
+  const std::string dir_ = tmp_.Path();
 };
 
 // Each row: files (their contents, in the order of the configuration file list), environment,
