@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -80,6 +81,7 @@ std::shared_ptr<apiclient::Client> prepareProcess() {
     if (fetched.value) configSet().SetMultipleWithSource("api", *fetched.value);
   }
   chooseLogOutput();
+  // SetLevel clamps into 0..7; narrowing first keeps a huge 64-bit value from wrapping.
   log::SetLevel(static_cast<int>(std::clamp<std::int64_t>(s.logLevel, -1, 8)));
   static apiLogger logger;
   client->SetLog(&logger);
