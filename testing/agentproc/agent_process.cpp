@@ -9,7 +9,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 namespace zt::testing {
 
@@ -54,21 +53,6 @@ int AgentProcess::Wait() {
     pid_ = -1;
   }
   return status_;
-}
-
-bool AgentProcess::Running(std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (pid_ > 0) {
-    int ws = 0;
-    if (waitpid(pid_, &ws, WNOHANG) == pid_) {
-      status_ = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
-      pid_ = -1;
-      return false;
-    }
-    if (std::chrono::steady_clock::now() >= end) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return false;
 }
 
 std::string AgentProcess::Stdout() const { return ReadFile(dir_ + "/stdout"); }

@@ -6,7 +6,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -25,8 +24,6 @@ class AgentProcess {
   void Signal(int sig) const;
   // Waits for the exit; the exit status, or -1 when the program did not exit normally.
   int Wait();
-  // True while the program runs, waiting up to `limit` for it to end.
-  bool Running(std::chrono::milliseconds limit);
 
   std::string Stdout() const;
   std::string Stderr() const;

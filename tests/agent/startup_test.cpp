@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "testing/agentproc/agent_process.h"
 #include "testing/service/server.h"
@@ -59,23 +61,25 @@ class StartupTest : public ::testing::Test {
     return std::make_unique<zt::testing::AgentProcess>(ZT_AGENT_PROGRAM, a, env, d);
   }
 
-  // Waits until the agent has logged `text`.
-  bool logged(const zt::testing::AgentProcess& agent, const std::string& text) {
-    for (int i = 0; i < 1000; i++) {
-      if (agent.Stderr().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(5ms);
+  // Polls `cond` until it holds. The bound only ends a test that has failed: a sanitizer build on
+  // a loaded machine may take many seconds to start the agent.
+  static bool eventually(const std::function<bool()>& cond) {
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(5ms)) {
+      if (cond()) return true;
     }
     return false;
   }
 
-  // Waits until the service has seen a request whose path ends with `suffix`.
-  bool seen(const std::string& method, const std::string& suffix) {
-    for (int i = 0; i < 1000; i++) {
-      for (auto& r : server_.Requests())
-        if (r.method == method && r.path.ends_with(suffix)) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+  // Waits until the agent has logged `text`.
+  bool logged(const zt::testing::AgentProcess& agent, const std::string& text) {
+    return eventually([&] { return agent.Stderr().find(text) != std::string::npos; });
+  }
+
+  // Waits until the agent has sent its start-up event: it then handles signals in order (before
+  // that point a signal ends it with the default action).
+  bool running(const zt::testing::AgentProcess& agent) {
+    return logged(agent, "] sent agent startup event to API\n");
   }
 
   std::vector<zt::service::Request> requests(const std::string& suffix) {
@@ -92,7 +96,7 @@ class StartupTest : public ::testing::Test {
 
 TEST_F(StartupTest, RunsUntilTerminatedAndStopsInOrder) {
   auto agent = start(args());
-  ASSERT_TRUE(logged(*agent, "] sent agent startup event to API\n")) << agent->Stderr();
+  ASSERT_TRUE(running(*agent)) << agent->Stderr();
   agent->Signal(SIGTERM);
   EXPECT_EQ(agent->Wait(), 0);
   const std::string log = agent->Stderr();
@@ -132,7 +136,7 @@ TEST_F(StartupTest, RunsUntilTerminatedAndStopsInOrder) {
 
 TEST_F(StartupTest, SecondCopyForTheSameHostIsRefusedUnlessSupervised) {
   auto first = start(args({"--fetch-config=false"}), {}, "first");
-  ASSERT_TRUE(seen("POST", "/checkin")) << first->Stderr();
+  ASSERT_TRUE(running(*first)) << first->Stderr();
 
   auto second = start(args({"--fetch-config=false"}), {}, "second");
   EXPECT_EQ(second->Wait(), 5);
@@ -140,8 +144,8 @@ TEST_F(StartupTest, SecondCopyForTheSameHostIsRefusedUnlessSupervised) {
 
   auto otherHost = start(args({"--fetch-config=false", "--host-id=43"}), {}, "other");
   auto supervised = start(args({"--fetch-config=false"}), {"__ZT_SUPERVISOR=1"}, "supervised");
-  EXPECT_TRUE(otherHost->Running(300ms)) << otherHost->Stderr();
-  EXPECT_TRUE(supervised->Running(1ms)) << supervised->Stderr();
+  ASSERT_TRUE(running(*otherHost)) << otherHost->Stderr();
+  ASSERT_TRUE(running(*supervised)) << supervised->Stderr();
   for (auto* p : {first.get(), otherHost.get(), supervised.get()}) {
     p->Signal(SIGINT);
     EXPECT_EQ(p->Wait(), 0);
@@ -150,7 +154,7 @@ TEST_F(StartupTest, SecondCopyForTheSameHostIsRefusedUnlessSupervised) {
   EXPECT_TRUE(requests("/config/current").empty()) << "and no report";
 
   auto holder = start(args({"--fetch-config=false"}), {}, "holder");
-  ASSERT_TRUE(logged(*holder, "] sent agent startup event to API\n")) << holder->Stderr();
+  ASSERT_TRUE(running(*holder)) << holder->Stderr();
   auto refused = start(args({"--fetch-config=false"}), {"__ZT_SUPERVISOR="}, "refused");
   EXPECT_EQ(refused->Wait(), 5) << "an empty supervisor variable does not count";
   holder->Signal(SIGTERM);
@@ -164,7 +168,7 @@ TEST_F(StartupTest, ServiceThatDoesNotAnswerTheShutdownEventDelaysTheExitAtMostT
     return answer(r);
   });
   auto agent = start(args());
-  ASSERT_TRUE(logged(*agent, "] sent agent startup event to API\n")) << agent->Stderr();
+  ASSERT_TRUE(running(*agent)) << agent->Stderr();
   const auto signalled = std::chrono::steady_clock::now();
   agent->Signal(SIGTERM);
   agent->Signal(SIGTERM);  // a second signal changes nothing
