@@ -1,5 +1,6 @@
 #include "testing/peers/http_server.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <signal.h>
@@ -79,6 +80,14 @@ std::optional<ServerRequest> readRequest(Stream& s, std::string& buf) {
   return r;
 }
 
+// Frees the calling task's OpenSSL state (its error queue) now rather than when its thread ends:
+// the server's owner waits only for the handler, and a test process that exits meanwhile would
+// leave that state behind as a leak.
+void releaseThreadState() {
+  ERR_clear_error();
+  OPENSSL_thread_stop();
+}
+
 }  // namespace
 
 std::optional<std::string> ServerRequest::Header(std::string_view name) const {
@@ -111,7 +120,7 @@ void HttpServer::serve(PeerConn& c) {
     SSL_set_fd(ssl, c.Fd());
     if (SSL_accept(ssl) != 1) {
       SSL_free(ssl);
-      ERR_clear_error();
+      releaseThreadState();
       return;
     }
     handshakes_++;
@@ -131,8 +140,8 @@ void HttpServer::serve(PeerConn& c) {
   if (ssl) {
     SSL_shutdown(ssl);
     SSL_free(ssl);
+    releaseThreadState();
   }
-  ERR_clear_error();
 }
 
 }  // namespace zt::peers

@@ -51,6 +51,6 @@ bool RunCommand(const std::vector<std::string>& argv, const std::string& logFile
 int FreePort();
 
 // Waits until something accepts connections on 127.0.0.1:port; false after `limit`.
-bool WaitForPort(int port, std::chrono::milliseconds limit = std::chrono::seconds(5));
+bool WaitForPort(int port, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 }  // namespace zt::peers

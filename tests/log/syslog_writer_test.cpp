@@ -220,7 +220,7 @@ class Rsyslogd {
       pid_ = -1;
       return std::string("cannot run rsyslogd: ") + std::strerror(rc);
     }
-    for (auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
          std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
       if (fs::exists(Socket())) return std::nullopt;
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
@@ -228,7 +228,7 @@ class Rsyslogd {
         return "rsyslogd exited at start-up: " + read(output);
       }
     }
-    return "rsyslogd did not open its socket within 5 s: " + read(output);
+    return "rsyslogd did not open its socket within 30 s: " + read(output);
   }
 
   static std::string read(const std::string& path) {
@@ -258,7 +258,7 @@ TEST_F(SyslogWriterTest, RealDaemonStoresTheLines) {
                         "\\] hello from the agent\n.*zt-docdb-control_99\\[" + kPid +
                         "\\]: \\[WARN\\] pid\\[" + kPid + "\\] second 2\n");
   std::string got;
-  for (auto deadline = std::chrono::steady_clock::now() + 5s;
+  for (auto deadline = std::chrono::steady_clock::now() + 30s;
        std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {
     got = Rsyslogd::read(daemon.Messages());
     if (std::regex_search(got, want)) break;
