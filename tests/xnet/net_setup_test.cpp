@@ -8,11 +8,11 @@
 #include <sstream>
 
 #include "platform/http/client.h"
+#include "testing/logcapture/log_capture.h"
 #include "testing/peers/http_server.h"
 #include "testing/peers/proxies.h"
 #include "testing/peers/socks5_peer.h"
 #include "testing/peers/test_ca.h"
-#include "tests/xnet/log_capture.h"
 #include "xnet/root_certs.h"
 
 namespace zt::xnet {
@@ -158,7 +158,7 @@ TEST_F(NetSetupTest, CertificateChoices) {
 }
 
 TEST_F(NetSetupTest, DefaultClientHasTheOverallLimit) {
-  LogCapture logs(log::kInfo);
+  testing::LogCapture logs(log::kInfo);
   HttpServer slow([](const ServerRequest&) {
     return ServerResponse{200, "OK", {}, "late", 300ms};
   });
