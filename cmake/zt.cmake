@@ -34,10 +34,12 @@ function(zt_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
-# zt_test(<name> SOURCES <files...> [DEPS <targets...>] [TIMEOUT <seconds>])
+# zt_test(<name> SOURCES <files...> [DEPS <targets...>] [TIMEOUT <seconds>] [LABELS <labels...>])
 # One GoogleTest program, registered with ctest. Tests find the source tree through ZT_SOURCE_DIR.
+# The label `process` marks a program whose tests start other programs (the agent, the Python
+# stand-ins, proxies, daemons, openssl), so that `ctest -LE process` leaves them out.
 function(zt_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   zt_sources_present(ok ${A_SOURCES})
   if(NOT ok)
     return()
@@ -49,7 +51,7 @@ function(zt_test name)
     set(A_TIMEOUT 120)
   endif()
   add_test(NAME ${name} COMMAND ${name})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
 endfunction()
 
 # zt_bench(<name> SOURCES <files...> [DEPS <targets...>])

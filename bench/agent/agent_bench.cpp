@@ -2,14 +2,13 @@
 // check-in the service receives, time from SIGTERM to exit, and peak memory of the idle agent.
 #include <benchmark/benchmark.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "testing/agentproc/agent_process.h"
+#include "testing/peers/process.h"
 #include "testing/service/server.h"
 
 namespace {
@@ -19,11 +18,8 @@ using namespace std::chrono_literals;
 
 struct Fixture {
   Fixture() {
-    char tmpl[] = "/tmp/agent_bench.XXXXXX";
-    dir = mkdtemp(tmpl);
     if (server.Start()) throw std::runtime_error("stand-in did not start");
   }
-  ~Fixture() { std::filesystem::remove_all(dir); }
 
   std::unique_ptr<zt::testing::AgentProcess> start() {
     return std::make_unique<zt::testing::AgentProcess>(
@@ -40,7 +36,8 @@ struct Fixture {
     return n;
   }
 
-  std::string dir;
+  zt::peers::TempDir tmp;
+  const std::string dir = tmp.Path();
   zt::service::Server server;
 };
 

@@ -1,29 +1,23 @@
 // The logger's two costs that matter: a written line on the rotating log file (with the status
 // query of the path per write), and a call below the current level, which must format nothing.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 
 #include "log/log.h"
+#include "testing/peers/process.h"
 
 namespace zt::log {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // At INFO, so every line carries the process id; with the agent's default rotation settings.
 void BM_LineToRotatingFile(benchmark::State& state) {
-  std::string dir = (fs::temp_directory_path() / "log_bench.XXXXXX").string();
-  if (!mkdtemp(dir.data())) {
-    state.SkipWithError("mkdtemp failed");
-    return;
-  }
+  peers::TempDir dir;
   SetLevel(kInfo);
-  if (Error err = UseLogfile(dir + "/bench.log", {.MaxSize = 50'000'000, .MaxBackups = 5})) {
+  if (Error err = UseLogfile(dir.File("bench.log"), {.MaxSize = 50'000'000, .MaxBackups = 5})) {
     state.SkipWithError(err.message().c_str());
     return;
   }
@@ -32,7 +26,6 @@ void BM_LineToRotatingFile(benchmark::State& state) {
     Printf("sent {} samples to {} in {}", ++i, "unix:///run/zt-aggregator.sock", "1.5ms");
   }
   state.SetItemsProcessed(state.iterations());
-  fs::remove_all(dir);
 }
 BENCHMARK(BM_LineToRotatingFile)->UseRealTime();
 

@@ -87,4 +87,6 @@ nlohmann::json AwsStandIn::Requests(bool clear) {
   return Command({{"op", "requests"}, {"clear", clear}})["requests"];
 }
 
+void AwsStandIn::Reset() { Command({{"op", "reset"}}); }
+
 }  // namespace zt::aws

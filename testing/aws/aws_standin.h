@@ -1,8 +1,9 @@
 // AwsStandIn: the local AWS stand-in (aws_standin.py beside this file, run by Debian's Python 3
-// with botocore) as a child process of a test, on 127.0.0.1 with an ephemeral port. The
+// with botocore) as a child process of a test program, on 127.0.0.1 with an ephemeral port. The
 // constructor starts it and waits until it listens; the destructor ends its input, which stops
 // it, and reaps it (killing it if it lingers). Commands and their replies are the JSON lines the
-// script documents. Not thread-safe: one owner.
+// script documents; one process can serve many tests, with a Reset between them.
+// Not thread-safe: one owner.
 #pragma once
 
 #include <sys/types.h>
@@ -28,6 +29,8 @@ class AwsStandIn {
   nlohmann::json Command(const nlohmann::json& cmd);
   // The requests received so far, oldest first; with clear, the log is emptied.
   nlohmann::json Requests(bool clear = false);
+  // Back to the state at start: the built-in data, no keys, faults or logged requests.
+  void Reset();
 
  private:
   // Ends the script's input and reaps it, killing it after 3 s.

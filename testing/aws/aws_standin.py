@@ -27,11 +27,14 @@ command, answered by one JSON line on stdout; end of input stops the server. Com
                (for "code" empty the body is not an AWS error document)
   delay        make the next "times" calls of "action" wait "seconds" before answering
   requests     return the log of requests so far (and with "clear": true, empty it)
+  reset        back to the built-in data, with no keys, faults, logged requests or metadata
+               tokens; temporary keys handed out later still get new names
 Actions for fail/delay: the query or JSON action name, "container", "imds-token", "imds".
 A --state FILE option loads a "state" and "keys" command object at start, for demos.
 """
 
 import argparse
+import copy
 import datetime
 import json
 import os
@@ -48,7 +51,7 @@ from botocore.awsrequest import AWSRequest
 from botocore.credentials import Credentials
 
 LOCK = threading.Lock()
-STATE = {
+DEFAULT_STATE = {
     "clusters": [],
     "instances": [],
     "tags": {},
@@ -60,6 +63,7 @@ STATE = {
     "container_token": "container-token",
     "credential_seconds": 3600,
 }
+STATE = copy.deepcopy(DEFAULT_STATE)
 KEYS = {}  # access key id -> {"secret", "token" (or None), "expires" (epoch or None)}
 FAULTS = []  # {"action", "times", "status", "code", "message"} or {"action", "times", "seconds"}
 LOG = []
@@ -453,6 +457,14 @@ def apply_command(cmd):
             if cmd.get("clear"):
                 del LOG[:]
             return {"ok": True, "requests": out}
+        if op == "reset":
+            STATE.clear()
+            STATE.update(copy.deepcopy(DEFAULT_STATE))
+            KEYS.clear()
+            del FAULTS[:]
+            del LOG[:]
+            IMDS_TOKENS.clear()
+            return {"ok": True}
     return {"ok": False, "error": "unknown op %r" % op}
 
 

@@ -1,38 +1,41 @@
 #include "testing/logcapture/log_capture.h"
 
-#include <stdlib.h>
-
 #include <fstream>
-#include <stdexcept>
+#include <thread>
 
-#include "log/log.h"
+#include "platform/error/error.h"
 
 namespace zt::testing {
 
 LogCapture::LogCapture(int level) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "log_capture.XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  dir_ = tmpl;
-  path_ = (dir_ / "test.log").string();
-  if (Error err = log::UseLogfile(path_)) throw std::runtime_error(err.message());
+  if (Error err = log::UseLogfile(path_)) Panic(err.message());
   log::SetLevel(level);
 }
 
-LogCapture::~LogCapture() {
-  log::SetLevel(log::kInfo);
-  std::filesystem::remove_all(dir_);
-}
+LogCapture::~LogCapture() { log::SetLevel(log::kInfo); }
 
 std::vector<std::string> LogCapture::Lines() {
   std::ifstream in(path_);
   in.seekg(static_cast<std::streamoff>(read_));
   std::vector<std::string> out;
-  for (std::string line; std::getline(in, line);) {
+  // A line without its newline yet is still being written: it is left for the next read.
+  for (std::string line; std::getline(in, line) && !in.eof();) {
     read_ += line.size() + 1;
     // "yyyy/mm/dd hh:mm:ss " comes first
     out.push_back(line.size() >= 20 ? line.substr(20) : line);
   }
   return out;
+}
+
+std::vector<std::string> LogCapture::LinesAtLeast(std::size_t n, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::vector<std::string> lines = Lines();
+  while (lines.size() < n && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::vector<std::string> more = Lines();
+    lines.insert(lines.end(), more.begin(), more.end());
+  }
+  return lines;
 }
 
 }  // namespace zt::testing

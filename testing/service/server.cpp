@@ -1,16 +1,9 @@
 #include "testing/service/server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 
 namespace zt::service {
 namespace {
@@ -64,26 +57,11 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// Appends what arrives next on fd; false when the peer closed or the socket failed.
-bool ReadMore(int fd, std::string& buf) {
-  char chunk[65536];
-  ssize_t n;
-  do {
-    n = recv(fd, chunk, sizeof chunk, 0);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) return false;
-  buf.append(chunk, static_cast<std::size_t>(n));
-  return true;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+// Appends what arrives next; false when the peer closed or the socket failed.
+bool ReadMore(peers::PeerConn& c, std::string& buf) {
+  std::string more = c.ReadSome();
+  buf += more;
+  return !more.empty();
 }
 
 Result<std::string> Gunzip(std::string_view in) {
@@ -143,42 +121,22 @@ std::optional<std::string> Request::Header(std::string_view name) const {
 Server::~Server() { Stop(); }
 
 Error Server::Start() {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) return Error(std::string("socket: ") + std::strerror(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listen_fd_, 64) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    Error err(std::string("listen: ") + std::strerror(errno));
-    close(listen_fd_);
-    listen_fd_ = -1;
-    return err;
+  try {  // the listener's failure is a runtime failure of the peers, returned here as an error
+    tcp_ = std::make_unique<peers::TcpServer>([this](peers::PeerConn& c) { Serve(c); });
+  } catch (const RuntimeFailure& f) {
+    return Error(f.what());
   }
-  port_ = ntohs(addr.sin_port);
-  acceptor_ = std::thread([this] { AcceptLoop(); });
+  port_ = tcp_->Port();
   return {};
 }
 
 void Server::Stop() {
-  std::vector<std::thread> conns;
   {
     std::lock_guard lock(mu_);
-    if (stopping_ || listen_fd_ < 0) return;
     stopping_ = true;
-    for (int fd : open_fds_) shutdown(fd, SHUT_RDWR);
   }
-  stopped_cv_.notify_all();
-  shutdown(listen_fd_, SHUT_RDWR);  // wakes the blocked accept
-  acceptor_.join();
-  {
-    std::lock_guard lock(mu_);
-    conns.swap(connections_);
-  }
-  for (std::thread& t : conns) t.join();
-  close(listen_fd_);
+  stopped_cv_.notify_all();  // ends any stall
+  tcp_.reset();
 }
 
 std::string Server::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -202,27 +160,12 @@ bool Server::Pause(std::chrono::milliseconds d) {
   return !stopped_cv_.wait_for(lock, d, [this] { return stopping_; });
 }
 
-void Server::AcceptLoop() {
-  for (;;) {
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    // A connection that went away before it was taken is no reason to stop serving.
-    if (fd < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
-    std::lock_guard lock(mu_);
-    if (fd < 0 || stopping_) {
-      if (fd >= 0) close(fd);
-      return;
-    }
-    open_fds_.insert(fd);
-    connections_.emplace_back([this, fd] { Serve(fd); });
-  }
-}
-
-void Server::Serve(int fd) {
+void Server::Serve(peers::PeerConn& c) {
   std::string buf;
   for (bool keep = true; keep;) {
     std::size_t end;
     while ((end = buf.find("\r\n\r\n")) == buf.npos) {
-      if (buf.size() > kMaxHead || !ReadMore(fd, buf)) keep = false;
+      if (buf.size() > kMaxHead || !ReadMore(c, buf)) keep = false;
       if (!keep) break;
     }
     if (!keep) break;
@@ -237,9 +180,9 @@ void Server::Serve(int fd) {
     }
     if (req.Header("Transfer-Encoding")) break;  // the client under test never streams bodies
     if (auto expect = req.Header("Expect"); expect && SameName(*expect, "100-continue")) {
-      if (!WriteAll(fd, "HTTP/1.1 100 Continue\r\n\r\n")) break;
+      if (!c.Write("HTTP/1.1 100 Continue\r\n\r\n")) break;
     }
-    while (buf.size() < length && ReadMore(fd, buf)) {
+    while (buf.size() < length && ReadMore(c, buf)) {
     }
     if (buf.size() < length) break;
     req.wire_length = length;
@@ -277,18 +220,15 @@ void Server::Serve(int fd) {
       head += "Content-Length: " + std::to_string(announced) + "\r\n";
     }
     head += "\r\n";
-    if (!WriteAll(fd, head)) break;
+    if (!c.Write(head)) break;
     if (reply.stall.count() > 0 && !Pause(reply.stall)) break;
     if (!bodyless && req.method != "HEAD") {
       std::string_view body = reply.body;
       if (!reply.no_length) body = body.substr(0, announced);
-      if (!WriteAll(fd, body)) break;
+      if (!c.Write(body)) break;
       if (!reply.no_length && announced > body.size()) keep = false;
     }
   }
-  std::lock_guard lock(mu_);
-  open_fds_.erase(fd);
-  close(fd);
 }
 
 }  // namespace zt::service

@@ -3,25 +3,25 @@
 // gzip encoding undone) and answers what the test scripts, including misbehaviour: a wrong
 // announced length, a body cut short, a body that only comes after a stall.
 //
-// Start listens and serves on tasks of its own (one per connection, keep-alive honoured); Stop,
-// also run by the destructor, closes every connection, ends any stall and joins the tasks.
-// Thread-safe.
+// Start listens (a peers::TcpServer) and serves on tasks of its own (one per connection,
+// keep-alive honoured); Stop, also run by the destructor, closes every connection, ends any stall
+// and waits for the tasks. Thread-safe.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/error/error.h"
+#include "testing/peers/tcp_server.h"
 
 namespace zt::service {
 
@@ -79,22 +79,17 @@ class Server {
   std::vector<Request> Requests() const;
 
  private:
-  void AcceptLoop();
-  void Serve(int fd);
+  void Serve(peers::PeerConn& c);
   // Waits `d` or until Stop; false when stopped.
   bool Pause(std::chrono::milliseconds d);
 
-  int listen_fd_ = -1;
   int port_ = 0;
-  std::thread acceptor_;
-
   mutable std::mutex mu_;
   std::condition_variable stopped_cv_;
-  bool stopping_ = false;                 // guarded by mu_
-  Handler handler_;                       // guarded by mu_
-  std::vector<Request> requests_;         // guarded by mu_
-  std::set<int> open_fds_;                // guarded by mu_
-  std::vector<std::thread> connections_;  // guarded by mu_
+  bool stopping_ = false;                  // guarded by mu_
+  Handler handler_;                        // guarded by mu_
+  std::vector<Request> requests_;          // guarded by mu_
+  std::unique_ptr<peers::TcpServer> tcp_;  // from Start to Stop
 };
 
 }  // namespace zt::service

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "testing/agentproc/agent_process.h"
+#include "testing/peers/process.h"
 #include "testing/service/server.h"
 
 namespace {
@@ -24,16 +25,10 @@ using namespace std::chrono_literals;
 class StartupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/startup_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     ASSERT_FALSE(server_.Start());
     server_.Handle([this](const zt::service::Request& r) { return answer(r); });
   }
-  void TearDown() override {
-    server_.Stop();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { server_.Stop(); }
 
   // The service: a configuration for GET .../config, an empty answer otherwise.
   zt::service::Reply answer(const zt::service::Request& r) {
@@ -89,7 +84,8 @@ class StartupTest : public ::testing::Test {
     return out;
   }
 
-  std::string dir_;
+  zt::peers::TempDir tmp_;
+  const std::string dir_ = tmp_.Path();
   zt::service::Server server_;
   std::string serviceConfig_ = R"({"log-level": "6", "api-uri": "http://unused.invalid"})";
 };

@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <string>
 
 #include "log/log.h"
 #include "platform/error/error.h"
 #include "platform/runtime/task.h"
+#include "testing/peers/process.h"
 
 namespace zt::common {
 
@@ -21,7 +21,6 @@ namespace zt::common {
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The line layout on standard error, where these tests' children log (the logger's default).
@@ -73,9 +72,8 @@ TEST(FatallnTest, NamesTheCallerAtLevel7) {
 }
 
 TEST(FatallnTest, HangingWriteStillEndsTheProcessWithTheStatus) {
-  std::string tmpl = (fs::temp_directory_path() / "exit_test.XXXXXX").string();
-  ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-  const std::string fifo = tmpl + "/agent.log";
+  peers::TempDir dir;
+  const std::string fifo = dir.File("agent.log");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // kept open, never read
   ASSERT_GE(reader, 0);
@@ -92,7 +90,6 @@ TEST(FatallnTest, HangingWriteStillEndsTheProcessWithTheStatus) {
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(4), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << "the watchdog's delay is honoured";
   ::close(reader);
-  fs::remove_all(tmpl);
 }
 
 TEST(CatchPanicTest, RuntimeFailureEndsWithStatus125AndTheStackOfTheFailure) {

@@ -26,9 +26,17 @@ class RecordingSink : public Sink {
   std::vector<std::string>* writes_;
 };
 
+// Records every write it is asked for and fails each one.
 class FailingSink : public Sink {
  public:
-  Error Write(std::string_view) override { return Error("disk full"); }
+  explicit FailingSink(std::vector<std::string>* attempts) : attempts_(attempts) {}
+  Error Write(std::string_view bytes) override {
+    attempts_->emplace_back(bytes);
+    return Error("disk full");
+  }
+
+ private:
+  std::vector<std::string>* attempts_;
 };
 
 TEST(LineWriterTest, PrefixesFollowTheFlags) {
@@ -90,10 +98,12 @@ TEST(LineWriterTest, ConcurrentLinesStayWholeOneWriteEach) {
 }
 
 TEST(LineWriterTest, FailedWriteIsIgnored) {
-  LineWriter w(std::make_unique<FailingSink>(), 0);
+  std::vector<std::string> attempts;
+  LineWriter w(std::make_unique<FailingSink>(&attempts), 0);
   w.Printf("lost");
   w.Printf("lost too");
-  SUCCEED();
+  EXPECT_EQ(attempts, (std::vector<std::string>{"lost\n", "lost too\n"}))
+      << "each line is tried once, and a failure stops nothing";
 }
 
 // Writes to standard error, for the exit tests.

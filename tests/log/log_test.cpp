@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/peers/process.h"
+
 namespace zt::log {
 namespace {
 
@@ -25,17 +27,10 @@ const std::string kPid = "pid[" + std::to_string(::getpid()) + "] ";
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "log_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    path_ = (dir_ / "agent.log").string();
     SetLevel(kInfo);
     ASSERT_FALSE(UseLogfile(path_));
   }
-  void TearDown() override {
-    SetLevel(kInfo);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { SetLevel(kInfo); }
 
   // The lines written since the last call, without the date and time (empty lines are those of
   // texts that ended in two newlines).
@@ -52,8 +47,9 @@ class LogTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
-  std::string path_;
+  peers::TempDir tmp_;
+  const fs::path dir_ = tmp_.Path();
+  std::string path_ = tmp_.File("agent.log");
   std::size_t read_ = 0;
 };
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "testing/peers/process.h"
 
 namespace zt::log {
 namespace {
@@ -79,15 +80,9 @@ class Listener {
 
 class SyslogWriterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "syslog_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string at(const std::string& name) const { return (dir_ / name).string(); }
+  std::string at(const std::string& name) const { return dir_.File(name); }
 
-  fs::path dir_;
+  peers::TempDir dir_;
 };
 
 TEST_F(SyslogWriterTest, EachWriteIsOneMessageInTheSyslogFormat) {
@@ -244,7 +239,7 @@ class Rsyslogd {
 };
 
 TEST_F(SyslogWriterTest, RealDaemonStoresTheLines) {
-  Rsyslogd daemon(dir_);
+  Rsyslogd daemon(dir_.Path());
   if (std::optional<std::string> why = daemon.Start()) GTEST_SKIP() << *why;
 
   const std::vector<std::string> paths = {daemon.Socket()};

@@ -9,9 +9,9 @@
 
 #include "platform/http/client.h"
 #include "platform/text/text.h"
+#include "testing/logcapture/log_capture.h"
 #include "testing/peers/http_server.h"
 #include "testing/peers/tcp_server.h"
-#include "tests/xnet/log_capture.h"
 #include "xnet/log_transport.h"
 #include "xnet/to_conn.h"
 
@@ -55,7 +55,7 @@ bool matchesHead(std::string_view line, std::string_view prefix, std::string_vie
 }
 
 TEST(DialTest, FailureIsLoggedAtDebugLevel) {
-  LogCapture logs(log::kDebug);
+  testing::LogCapture logs(log::kDebug);
   int port;
   {
     peers::TcpServer gone([](peers::PeerConn&) {});
@@ -101,7 +101,7 @@ TEST(DialTest, TheDialerFollowsTheProcessWideReadWriteLimit) {
 }
 
 TEST(ToConnTest, ReadTimeoutClosesTheConnectionOnce) {
-  LogCapture logs(log::kDebug);
+  testing::LogCapture logs(log::kDebug);
   peers::TcpServer silent([](peers::PeerConn& c) {
     while (!c.ReadSome().empty()) {
     }
@@ -134,7 +134,7 @@ TEST(ToConnTest, ReadTimeoutClosesTheConnectionOnce) {
 }
 
 TEST(ToConnTest, CloseAndDropCountDown) {
-  LogCapture logs(log::kDebug);
+  testing::LogCapture logs(log::kDebug);
   peers::TcpServer server([](peers::PeerConn& c) { c.ReadSome(); });
   auto openBefore = OpenConnections();
   {
@@ -155,7 +155,7 @@ TEST(ToConnTest, CloseAndDropCountDown) {
 }
 
 TEST(LogTransportTest, ClientTimeLimitLogsBothCancellationWarnings) {
-  LogCapture logs(log::kInfo);
+  testing::LogCapture logs(log::kInfo);
   peers::HttpServer slow([](const peers::ServerRequest&) {
     return peers::ServerResponse{200, "OK", {}, "late", 300ms};
   });

@@ -4,15 +4,15 @@
 #include <stdlib.h>
 
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "platform/http/client.h"
+#include "testing/logcapture/log_capture.h"
 #include "testing/peers/http_server.h"
 #include "testing/peers/proxies.h"
+#include "testing/peers/recording_server.h"
 #include "testing/peers/socks5_peer.h"
 #include "testing/peers/test_ca.h"
-#include "tests/xnet/log_capture.h"
 #include "xnet/root_certs.h"
 
 namespace zt::xnet {
@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using peers::HttpServer;
+using peers::RecordingServer;
 using peers::ServerRequest;
 using peers::ServerResponse;
 
@@ -48,13 +49,7 @@ class NetSetupTest : public ::testing::Test {
     return berr ? "error: " + berr.message() : body;
   }
 
-  std::mutex mu;
-  std::vector<ServerRequest> seen;  // guarded by mu
-  HttpServer server{[this](const ServerRequest& r) {
-    std::lock_guard lock(mu);
-    seen.push_back(r);
-    return ServerResponse{200, "OK", {}, "hello"};
-  }};
+  RecordingServer server{{200, "OK", {}, "hello"}};
   std::string serverUrl() const {
     return "http://localhost:" + std::to_string(server.Port()) + "/";
   }
@@ -109,7 +104,7 @@ TEST_F(NetSetupTest, HttpProxyCarriesEveryRequest) {
   peers::Tinyproxy tiny;
   ASSERT_FALSE(NetSetup(tiny.Url(), false, false));
   EXPECT_EQ(get(serverUrl() + "a?b=c"), "hello");
-  std::lock_guard lock(mu);
+  const std::vector<ServerRequest> seen = server.Requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].target, "/a?b=c");
   EXPECT_TRUE(seen[0].Header("Via")) << "the request came through the proxy";
@@ -158,7 +153,7 @@ TEST_F(NetSetupTest, CertificateChoices) {
 }
 
 TEST_F(NetSetupTest, DefaultClientHasTheOverallLimit) {
-  LogCapture logs(log::kInfo);
+  testing::LogCapture logs(log::kInfo);
   HttpServer slow([](const ServerRequest&) {
     return ServerResponse{200, "OK", {}, "late", 300ms};
   });

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "testing/peers/process.h"
+
 namespace zt::log::logfile {
 namespace {
 
@@ -23,14 +25,6 @@ const system_clock::time_point kNoon = sys_days{2024y / May / 1} + 12h + 30s;
 
 class LogfileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "logfile_test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    path_ = (dir_ / "app.log").string();
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::unique_ptr<logFileWriter> open(Options opts) {
     auto [w, err] = logFileWriter::New(path_, opts, [this] { return now_; });
     EXPECT_FALSE(err) << err.message();
@@ -57,8 +51,9 @@ class LogfileTest : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
-  std::string path_;
+  peers::TempDir tmp_;
+  const fs::path dir_ = tmp_.Path();
+  std::string path_ = tmp_.File("app.log");
   system_clock::time_point now_ = kNoon;
 };
 

@@ -4,36 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "platform/aws/docdb_service.h"
 #include "standin_fixture.h"
+#include "testing/peers/process.h"
 
 namespace zt::aws {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono;
 using nlohmann::json;
 
 class SessionTest : public StandInTest {
  protected:
-  void SetUp() override {
-    StandInTest::SetUp();
-    static int n = 0;
-    dir_ = fs::temp_directory_path() /
-           ("aws_session_test_" + std::to_string(getpid()) + "_" + std::to_string(++n));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string Write(const std::string& name, const std::string& text) {
-    std::ofstream(dir_ / name) << text;
-    return (dir_ / name).string();
-  }
-
   // Makes a session and one signed call with it; returns the call's error.
   Error SignedCall(const SessionOptions& o) {
     auto [svc, err] = awsDocdbResolver(o).Resolve("us-west-2");
@@ -41,16 +25,16 @@ class SessionTest : public StandInTest {
     return svc->DescribeDBClusters({}).err;
   }
 
-  fs::path dir_;
+  peers::TempDir dir_;
 };
 
 // Without the environment's keys, each source in turn; the stand-in refuses any call whose
 // signature, key or session token it does not know.
 TEST_F(SessionTest, EachCredentialSource) {
-  const std::string tokenFile = Write("web-token", "web-identity-token");
-  const std::string authFile = Write("auth-token", "container-token\n");
-  Write("credentials", std::string("[dev]\naws_access_key_id = ") + kKey +
-                           "\naws_secret_access_key = " + kSecret + "\n");
+  const std::string tokenFile = dir_.Write("web-token", "web-identity-token");
+  const std::string authFile = dir_.Write("auth-token", "container-token\n");
+  dir_.Write("credentials", std::string("[dev]\naws_access_key_id = ") + kKey +
+                                "\naws_secret_access_key = " + kSecret + "\n");
   const std::map<std::string, std::string> noKeys = {{"AWS_ACCESS_KEY_ID", ""},
                                                      {"AWS_SECRET_ACCESS_KEY", ""}};
   struct Row {
@@ -68,7 +52,7 @@ TEST_F(SessionTest, EachCredentialSource) {
        "web identity",
        "AssumeRoleWithWebIdentity"},
       {"shared profile",
-       {{"AWS_PROFILE", "dev"}, {"AWS_SHARED_CREDENTIALS_FILE", (dir_ / "credentials").string()}},
+       {{"AWS_PROFILE", "dev"}, {"AWS_SHARED_CREDENTIALS_FILE", dir_.File("credentials")}},
        "profile dev",
        ""},
       {"container, full URI and token file",
@@ -115,7 +99,7 @@ TEST_F(SessionTest, EachCredentialSource) {
 }
 
 TEST_F(SessionTest, WebIdentityCallCarriesRoleAndSessionName) {
-  const std::string tokenFile = Write("web-token", "web-identity-token");
+  const std::string tokenFile = dir_.Write("web-token", "web-identity-token");
   SessionOptions o = Options({{"AWS_ACCESS_KEY_ID", ""},
                               {"AWS_WEB_IDENTITY_TOKEN_FILE", tokenFile},
                               {"AWS_ROLE_ARN", "arn:aws:iam::123456789012:role/zt"}});
@@ -127,7 +111,7 @@ TEST_F(SessionTest, WebIdentityCallCarriesRoleAndSessionName) {
 }
 
 TEST_F(SessionTest, CredentialSourceFailures) {
-  const std::string badToken = Write("bad-token", "not-the-token");
+  const std::string badToken = dir_.Write("bad-token", "not-the-token");
   struct Row {
     const char* name;
     std::map<std::string, std::string> env;
@@ -218,7 +202,7 @@ TEST_F(SessionTest, InstanceMetadataUsesTokensAndTimeLimits) {
 }
 
 TEST_F(SessionTest, RegionChain) {
-  const std::string config = Write("config", "[default]\nregion = eu-north-1\n");
+  const std::string config = dir_.Write("config", "[default]\nregion = eu-north-1\n");
   aws.Command({{"op", "state"}, {"region", "ap-southeast-2"}});
   struct Row {
     std::map<std::string, std::string> env;

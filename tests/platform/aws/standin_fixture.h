@@ -1,11 +1,13 @@
 // A test fixture with a running AWS stand-in, long-term keys it accepts, and session options
 // whose environment points every service at it (and nowhere else: no home directory, instance
-// metadata off unless a test turns it on).
+// metadata off unless a test turns it on). The tests of a suite share one stand-in, reset before
+// each test.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <string>
 
 #include "platform/aws/session.h"
@@ -18,7 +20,12 @@ class StandInTest : public ::testing::Test {
   static constexpr char kKey[] = "AKIDSTANDIN";
   static constexpr char kSecret[] = "standin/secret+key";
 
-  void SetUp() override { aws.Command({{"op", "keys"}, {"keys", {{kKey, kSecret}}}}); }
+  static void SetUpTestSuite() { standIn_ = std::make_unique<AwsStandIn>(); }
+  static void TearDownTestSuite() { standIn_.reset(); }
+  void SetUp() override {
+    aws.Reset();
+    aws.Command({{"op", "keys"}, {"keys", {{kKey, kSecret}}}});
+  }
 
   // Options with these variables on top of the stand-in's endpoints and the long-term keys;
   // a variable set to "" is left out.
@@ -42,7 +49,8 @@ class StandInTest : public ::testing::Test {
     return o;
   }
 
-  AwsStandIn aws;
+  static inline std::unique_ptr<AwsStandIn> standIn_;
+  AwsStandIn& aws = *standIn_;
 };
 
 }  // namespace zt::aws

@@ -11,6 +11,7 @@
 #include "testing/peers/http_server.h"
 #include "testing/peers/process.h"
 #include "testing/peers/proxies.h"
+#include "testing/peers/recording_server.h"
 #include "testing/peers/test_ca.h"
 
 namespace zt::http {
@@ -18,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using peers::HttpServer;
+using peers::RecordingServer;
 using peers::ServerRequest;
 using peers::ServerResponse;
 
@@ -95,14 +97,7 @@ struct Fixture : ::testing::Test {
 using TransportTest = Fixture;
 
 TEST_F(TransportTest, ExchangesWithTheServerThroughTheDialer) {
-  std::mutex mu;
-  std::vector<ServerRequest> seen;
-  HttpServer server([&](const ServerRequest& r) {
-    std::lock_guard lock(mu);
-    seen.push_back(r);
-    ServerResponse resp{404, "Not Found", {{"X-Reply", "yes"}}, "nothing here"};
-    return resp;
-  });
+  RecordingServer server({404, "Not Found", {{"X-Reply", "yes"}}, "nothing here"});
   auto t = transport();
   std::string url = "http://localhost:" + std::to_string(server.Port()) + "/v2/hosts?id=1";
   Request req = request("POST", url, R"({"a":1})");
@@ -122,7 +117,7 @@ TEST_F(TransportTest, ExchangesWithTheServerThroughTheDialer) {
   EXPECT_EQ(dialer->Dialed(),
             std::vector<std::string>{"tcp localhost:" + std::to_string(server.Port())})
       << "the dialer gets the URL's host name, not an address";
-  std::lock_guard lock(mu);
+  const std::vector<ServerRequest> seen = server.Requests();
   ASSERT_EQ(seen.size(), 1u);
   const ServerRequest& r = seen[0];
   EXPECT_EQ(r.method, "POST");
@@ -136,13 +131,7 @@ TEST_F(TransportTest, ExchangesWithTheServerThroughTheDialer) {
 }
 
 TEST_F(TransportTest, RequestsWithoutBodyAndHead) {
-  std::mutex mu;
-  std::vector<ServerRequest> seen;
-  HttpServer server([&](const ServerRequest& r) {
-    std::lock_guard lock(mu);
-    seen.push_back(r);
-    return ServerResponse{200, "OK", {}, "0123456789"};
-  });
+  RecordingServer server({200, "OK", {}, "0123456789"});
   auto t = transport();
   std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/x";
   for (const char* method : {"DELETE", "HEAD", "GET"}) {
@@ -153,7 +142,7 @@ TEST_F(TransportTest, RequestsWithoutBodyAndHead) {
     auto [body, berr] = resp.body.ReadAll();
     EXPECT_EQ(body, std::string(method) == "HEAD" ? "" : "0123456789") << method;
   }
-  std::lock_guard lock(mu);
+  const std::vector<ServerRequest> seen = server.Requests();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].method, "DELETE");
   EXPECT_FALSE(seen[0].Header("Content-Length"));
@@ -365,13 +354,7 @@ ProxyFunc fixedProxy(const std::string& text) {
 
 TEST_F(TransportTest, PlainRequestsGoThroughAnHttpProxy) {
   peers::Tinyproxy proxy;
-  std::mutex mu;
-  std::vector<ServerRequest> seen;
-  HttpServer server([&](const ServerRequest& r) {
-    std::lock_guard lock(mu);
-    seen.push_back(r);
-    return ServerResponse{200, "OK", {}, "via proxy"};
-  });
+  RecordingServer server({200, "OK", {}, "via proxy"});
   TransportOptions o;
   o.proxy = fixedProxy(proxy.Url());
   auto t = transport(std::move(o));
@@ -385,7 +368,7 @@ TEST_F(TransportTest, PlainRequestsGoThroughAnHttpProxy) {
   for (const std::string& d : dialer->Dialed()) {
     EXPECT_EQ(d, "tcp 127.0.0.1:" + std::to_string(proxy.Port())) << "only the proxy is dialled";
   }
-  std::lock_guard lock(mu);
+  const std::vector<ServerRequest> seen = server.Requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].target, "/p?q=1");
 }

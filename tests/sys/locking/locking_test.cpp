@@ -5,23 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
+#include <string>
+
+#include "testing/peers/process.h"
 
 namespace zt::sys::locking {
 namespace {
 
-namespace fs = std::filesystem;
-
 class LockingTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/locking_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Runs LockProcess in a child process and returns its exit status (0 when locked).
   int lockInChild(const std::string& dir, const std::string& name) {
     pid_t pid = fork();
@@ -31,7 +24,8 @@ class LockingTest : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  std::string dir_;
+  peers::TempDir tmp_;
+  const std::string dir_ = tmp_.Path();
 };
 
 TEST_F(LockingTest, CreatesDirectoriesAndAReadOnlyLockFileThatStays) {
