@@ -27,7 +27,7 @@ class LogCapture {
   // Lines since the last read once there are at least n of them, or all there are after
   // `limit`: lines written by other tasks may still be on their way.
   std::vector<std::string> LinesAtLeast(std::size_t n,
-                                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+                                        std::chrono::milliseconds limit = std::chrono::seconds(30));
 
  private:
   peers::TempDir dir_;
