@@ -6,11 +6,11 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <thread>
 
 #include "apiclient/client.h"
 #include "platform/runtime/task.h"
 #include "testing/logcapture/log_capture.h"
+#include "testing/poll/eventually.h"
 #include "testing/service/server.h"
 
 namespace zt::eventreporter {
@@ -31,14 +31,6 @@ Event event(const std::string& uuid, const std::string& type) {
 
 std::string uuidOf(const service::Request& r) {
   return nlohmann::json::parse(r.body)["uuid"].get<std::string>();
-}
-
-// Polls `cond` for up to a minute, which covers a loaded sanitizer build.
-bool eventually(const std::function<bool()>& cond) {
-  for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(2ms))
-    if (cond()) return true;
-  return cond();
 }
 
 class EventReporterTest : public ::testing::Test {
@@ -106,12 +98,13 @@ TEST_F(EventReporterTest, EventsAreCreatedOnceInQueueOrder) {
   rep.tick(1);
   rep.tick(2);
   rep.finish();
-  EXPECT_EQ(created(), (std::vector<std::string>{"u1", "u2", "u3"})) << "the failed u2 is not resent";
+  EXPECT_EQ(created(), (std::vector<std::string>{"u1", "u2", "u3"}))
+      << "the failed u2 is not resent";
   auto lines = log.Lines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "[INFO] " + kPid + "created event u1/1000 (Host Registration)");
-  EXPECT_EQ(lines[1].rfind("[WARN] " + kPid + "error sending event to API: HTTP Status Code: 500", 0),
-            0u)
+  EXPECT_EQ(
+      lines[1].rfind("[WARN] " + kPid + "error sending event to API: HTTP Status Code: 500", 0), 0u)
       << lines[1];
   EXPECT_EQ(lines[2], "[INFO] " + kPid + "created event u3/1000 (Cluster Status)");
 }
@@ -134,7 +127,7 @@ TEST_F(EventReporterTest, ThrottledTypeSendsAtMostOneEventPerInterval) {
   rep.tick(1);  // the first one of the type is due at once
   rep.send(event("t2", "Throttled Test"));
   rep.send(event("direct", "Host Registration"));  // other types are not held back
-  rep.tick(2);                                       // t2 is not due: dropped
+  rep.tick(2);                                     // t2 is not due: dropped
   rep.send(event("t3", "Throttled Test"));
   rep.tick(11);  // exactly the interval since t1: dropped
   rep.send(event("t4", "Throttled Test"));
@@ -159,7 +152,7 @@ TEST_F(EventReporterTest, DurableTypesGoThroughTheDurableSender) {
 
 TEST_F(EventReporterTest, DurableSenderRetriesTheLatestFailedEventOfEachType) {
   std::mutex mu;
-  bool failing = true;               // guarded by mu
+  bool failing = true;                // guarded by mu
   std::vector<std::string> accepted;  // guarded by mu
   server_.Handle([&](const service::Request& r) {
     std::lock_guard lk(mu);
@@ -178,12 +171,12 @@ TEST_F(EventReporterTest, DurableSenderRetriesTheLatestFailedEventOfEachType) {
   durable.send(event("a1", "A"));
   durable.send(event("a2", "A"));  // replaces a1
   durable.send(event("b1", "B"));
-  EXPECT_TRUE(eventually([&] { return server_.Requests().size() >= 5; })) << "retried";
+  EXPECT_TRUE(testing::Eventually([&] { return server_.Requests().size() >= 5; })) << "retried";
   {
     std::lock_guard lk(mu);
     failing = false;
   }
-  EXPECT_TRUE(eventually([&] { return acceptedCount() == 2; }));
+  EXPECT_TRUE(testing::Eventually([&] { return acceptedCount() == 2; }));
   // Once both succeeded they are not sent again. A fresh event that fails is retried until the
   // sender ends, and then dropped.
   const std::size_t before = server_.Requests().size();
