@@ -4,47 +4,17 @@
 
 #include <thread>
 
+#include "testing/driventick/driven_ticker.h"
+
 namespace zt::polytick {
 namespace {
 
 using namespace std::chrono_literals;
 using std::chrono::system_clock;
 
+using testing::DrivenTicker;
+
 Time at(int second) { return Time(std::chrono::seconds(second)); }
-
-// A ticker driven tick by tick. A started subscriber named "~sync" (sorting after every other name)
-// is read after each tick, so when tick() returns the whole delivery pass is over.
-class DrivenTicker {
- public:
-  DrivenTicker()
-      : source_(std::make_shared<runtime::Chan<Time>>(0)),
-        t(detail::NewDriven(source_)),
-        sync_(t->Subscribe("~sync")),
-        syncCh_(sync_->C()) {}
-  ~DrivenTicker() {
-    sync_->Unsubscribe();
-    t->Stop();
-  }
-
-  void tick(int n = 1) {
-    for (int i = 0; i < n; i++) {
-      source_->send(at(++count_));
-      ASSERT_EQ(syncCh_.recv(), at(count_));
-    }
-  }
-  int count() const { return count_; }
-
- private:
-  std::shared_ptr<runtime::Chan<Time>> source_;
-
- public:
-  std::shared_ptr<Ticker> t;
-
- private:
-  std::shared_ptr<Subscriber> sync_;
-  runtime::Chan<Time>& syncCh_;
-  int count_ = 0;
-};
 
 bool isClosed(runtime::Chan<Time>& ch) { return ch.try_recv().closed; }
 
