@@ -73,6 +73,8 @@ Result<DescribeDBClustersOutput> ParseDescribeDBClusters(std::string_view xml) {
 Result<DescribeDBInstancesOutput> ParseDescribeDBInstances(std::string_view xml) {
   return ParseReply<DescribeDBInstancesOutput>(
       xml, "DescribeDBInstances", [](XmlReader& r, pugi::xml_node res, auto& out) {
+        // Read as "no instances", such a reply would have every instance host deleted.
+        if (!res.child("DBInstances")) r.Fail("no <DBInstances> list");
         for (pugi::xml_node n : Items(res, "DBInstances", "DBInstance")) {
           out.DBInstances.push_back(ReadInstance(r, n));
         }

@@ -11,6 +11,7 @@
 namespace zt::aws {
 
 Result<DescribeDBClustersOutput> ParseDescribeDBClusters(std::string_view xml);
+// A reply without its <DBInstances> list (empty or not) is malformed.
 Result<DescribeDBInstancesOutput> ParseDescribeDBInstances(std::string_view xml);
 Result<ListTagsForResourceOutput> ParseListTagsForResource(std::string_view xml);
 

@@ -28,10 +28,10 @@ class XmlReader {
 
   // The first malformed value met so far, or none.
   const Error& error() const { return err_; }
-
- private:
+  // Records "malformed XML reply: <what>" unless an error is recorded already.
   void Fail(const std::string& what);
 
+ private:
   pugi::xml_document doc_;
   Error err_;
 };

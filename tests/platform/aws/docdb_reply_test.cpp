@@ -141,6 +141,22 @@ TEST(DocdbReplyTest, ReadsInstances) {
   EXPECT_FALSE(out.DBInstances[1].DBInstanceArn);
   ASSERT_TRUE(out.DBInstances[2].Endpoint);
   EXPECT_FALSE(out.DBInstances[2].Endpoint->Port);
+
+  auto [none, noneErr] = ParseDescribeDBInstances(
+      "<DescribeDBInstancesResponse><DescribeDBInstancesResult><DBInstances/>"
+      "</DescribeDBInstancesResult></DescribeDBInstancesResponse>");
+  ASSERT_FALSE(noneErr) << noneErr.message();
+  EXPECT_TRUE(none.DBInstances.empty());
+}
+
+// A reply that does not say which instances there are must not read as "none".
+TEST(DocdbReplyTest, InstancesReplyWithoutItsListIsAnError) {
+  for (const char* xml :
+       {"<DescribeDBInstancesResponse><DescribeDBInstancesResult/></DescribeDBInstancesResponse>",
+        "<DescribeDBInstancesResponse/>"}) {
+    auto [out, err] = ParseDescribeDBInstances(xml);
+    EXPECT_EQ(err.message(), "malformed XML reply: no <DBInstances> list") << xml;
+  }
 }
 
 TEST(DocdbReplyTest, ReadsTagsKeepingBlanksAndEscapes) {
