@@ -4,21 +4,26 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
+#include "agent/cluster/cluster.h"
 #include "agent/command_line.h"
 #include "agent/version.h"
 #include "checkin/checkin.h"
 #include "common/exit.h"
 #include "core/polytick/polytick.h"
 #include "core/signals/signals.h"
+#include "eventreporter/eventreporter.h"
 #include "log/log.h"
 #include "platform/runtime/chan.h"
 #include "platform/runtime/cpu.h"
 #include "platform/runtime/task.h"
+#include "sendstuff/send_vars.h"
 #include "signals/handler.h"
 #include "sys/locking/locking.h"
+#include "tags/syncer.h"
 #include "xnet/net_setup.h"
 
 namespace zt::agent {
@@ -110,6 +115,9 @@ void Run() {
     log::ExitProcess(5);
   }
 
+  auto events = std::make_shared<runtime::Chan<apiclient::Event>>(40);
+  auto vars = std::make_shared<runtime::Chan<apiclient::StringMap>>(10);
+  std::shared_ptr<tags::SourceQueue> tagsCh;  // set below when cloud tags are on
   std::shared_ptr<polytick::Ticker> oneSec =
       polytick::New(std::chrono::seconds(1), std::chrono::seconds(1));
   log::Printf("{} version {} starting, sending to {}", kAgentName, Version(),
@@ -119,12 +127,17 @@ void Run() {
   auto sendToAggrExited = std::make_shared<runtime::Chan<int>>(1);
   sendToAggrExited->send(1);
 
-  signals::CleanupHandler cleanup = [oneSec, sendToAggrExited](int, signals::CleanupState& state) {
+  // tagsCh is read when the clean-up runs: it is set before the cluster monitor starts, and the
+  // clean-up closes it only after every subscriber (the monitor among them) has finished.
+  auto tagsRef = std::make_shared<std::atomic<std::shared_ptr<tags::SourceQueue>>>();
+  signals::CleanupHandler cleanup = [oneSec, sendToAggrExited, tagsRef](
+                                        int, signals::CleanupState& state) {
     state.Set([oneSec] { return oneSec->String(); });
     oneSec->Stop();
     oneSec->FinishCh().recv();
     state.Set([] { return std::string("sendToAggrExited"); });
     sendToAggrExited->recv();
+    if (std::shared_ptr<tags::SourceQueue> q = tagsRef->load()) q->close();
     return true;
   };
   runtime::Go("signals", [client, cleanup, hostId = s.hostId] {
@@ -144,6 +157,26 @@ void Run() {
                 checkin::SendLoop(key, hostId, sub->C());
                 sub->Unsubscribe();
               });
+  runtime::Go("SendEvents", [client, events, sub = oneSec->Subscribe("SendEvents")] {
+    checkin::Update("SendEvents", checkin::kStarted, "");
+    eventreporter::ReportEvents([client](apiclient::Event& e) { return client->Events.Create(e); },
+                                *events, sub->C(), std::chrono::seconds(3600), nullptr);
+    sub->Unsubscribe();
+    checkin::Update("SendEvents", checkin::kExited, "");
+  });
+  runtime::Go("SendVarsToAPI", [client, vars, oneSec, hostId = s.hostId] {
+    sendstuff::SendVarsToAPI(*vars, *client, hostId, *oneSec, false);
+  });
+  if (s.enableCloudTags) {
+    auto syncer =
+        tags::NewSyncer(s.hostId, oneSec->Subscribe("TagSyncer"), client, tags::SyncMode::kMerge);
+    tagsCh = syncer->AddSource("CloudTags");
+    tagsRef->store(tagsCh);
+  }
+  runtime::Go(agent::kMonitorTaskName, [=, hostId = s.hostId, poll = s.pollInterval] {
+    RunClusterMonitor(oneSec, events, vars, tagsCh, client, hostId, poll,
+                      std::make_shared<aws::awsDocdbResolver>());
+  });
 
   runtime::Chan<Unit> forever(0);
   forever.recv();

@@ -56,7 +56,10 @@ ApiResult HostsService::SetCredentials(std::uint64_t hostId, std::string_view ty
                                        const StringMap& credentials) {
   if (type.empty()) return {std::nullopt, kEmptyHostType};
   OrderedJson body = ToJson(credentials);
-  return client_.makeRequest("PUT", credentialsPath(hostId, type), nullptr, &body, {});
+  // Whatever comes back is read and dropped unseen: a service that echoes the stored map would
+  // otherwise put credential values into the "unexpected payload" warning.
+  const ResultSink discard = [](std::string_view) { return Error(); };
+  return client_.makeRequest("PUT", credentialsPath(hostId, type), nullptr, &body, discard);
 }
 
 ApiResult HostsService::ReportVariables(std::uint64_t hostId, const StringMap& variables) {

@@ -5,9 +5,15 @@
 namespace zt::apiclient {
 namespace {
 
-// What the value is, for messages: "number 1.5", "string", "object", ...
-std::string Describe(const Json& v) {
-  if (v.is_number()) return "number " + v.dump();
+// What the value is, for messages: "number 1.5", "string", "object", ... A number is quoted only
+// when it was meant for a number (out of range, or a fraction for an integer): a number where
+// text belongs may be a secret, such as a numeric password.
+std::string Describe(const Json& v, std::string_view type) {
+  if (v.is_number()) {
+    const bool numeric = type.starts_with("int") || type.starts_with("uint") ||
+                         type.starts_with("float");
+    return numeric ? "number " + v.dump() : "number";
+  }
   if (v.is_boolean()) return "bool";
   return v.type_name();
 }
@@ -40,7 +46,7 @@ void DecodeInteger(Decoder& d, const Json& v, T& out, std::string_view where,
 
 void Decoder::Mismatch(const Json& v, std::string_view where, std::string_view type) {
   if (err_) return;
-  err_ = Error("json: cannot unmarshal " + Describe(v) + " into \"" + std::string(where) +
+  err_ = Error("json: cannot unmarshal " + Describe(v, type) + " into \"" + std::string(where) +
                "\" of type " + std::string(type));
 }
 

@@ -15,6 +15,7 @@
 #include "testing/agentproc/agent_process.h"
 #include "testing/aws/aws_standin.h"
 #include "testing/peers/process.h"
+#include "testing/poll/eventually.h"
 #include "testing/service/server.h"
 
 namespace {
@@ -71,10 +72,10 @@ Json cluster(const std::string& status) {
 class Inventory {
  public:
   Inventory() {
-    hosts_[7] = {{"id", 7}, {"uuid", "parent"}, {"name", "vm"}, {"type", "os"},
-                 {"os", "linux"}, {"arch", "x86_64"}};
-    hosts_[42] = {{"id", 42}, {"uuid", "cluster"}, {"name", "prod"}, {"type", "docdb"},
-                  {"parent", 7}};
+    hosts_[7] = {{"id", 7},      {"uuid", "parent"}, {"name", "vm"},
+                 {"type", "os"}, {"os", "linux"},    {"arch", "x86_64"}};
+    hosts_[42] = {
+        {"id", 42}, {"uuid", "cluster"}, {"name", "prod"}, {"type", "docdb"}, {"parent", 7}};
     credentials_[42] = {{"arn", kArn}, {"user", "admin"}, {"pass", kPass}};
   }
 
@@ -82,8 +83,8 @@ class Inventory {
   void AddInstanceHost(std::uint64_t id, const std::string& uuid, const std::string& name,
                        const Json& credentials) {
     std::lock_guard lock(mu_);
-    hosts_[id] = {{"id", id}, {"uuid", uuid}, {"name", name}, {"type", "docdb"},
-                  {"parent", 7}, {"cluster", 42}};
+    hosts_[id] = {{"id", id},        {"uuid", uuid}, {"name", name},
+                  {"type", "docdb"}, {"parent", 7},  {"cluster", 42}};
     credentials_[id] = credentials;
   }
   void SetCredentials(std::uint64_t id, const Json& credentials) {
@@ -193,15 +194,6 @@ class MonitorRunTest : public ::testing::Test {
     return std::make_unique<zt::testing::AgentProcess>(ZT_AGENT_PROGRAM, a, env, dir_.Path());
   }
 
-  // Polls `cond` until it holds; the bound only ends a test that has failed.
-  static bool eventually(const std::function<bool()>& cond) {
-    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(10ms)) {
-      if (cond()) return true;
-    }
-    return false;
-  }
-
   std::vector<zt::service::Request> requests(const std::string& method, const std::string& path) {
     std::vector<zt::service::Request> out;
     for (auto& r : service_.Requests())
@@ -224,9 +216,9 @@ class MonitorRunTest : public ::testing::Test {
 
 TEST_F(MonitorRunTest, KeepsTheServiceInLineWithTheCluster) {
   // prod-1 is known with a stale password; prod-2 is new; host 101 belongs to a vanished one.
-  inventory_.AddInstanceHost(100, instanceKey("prod-1"), "prod-1",
-                             {{"host", "prod-1.docdb.local"}, {"port", "27017"},
-                              {"user", "admin"}, {"pass", "old"}});
+  inventory_.AddInstanceHost(
+      100, instanceKey("prod-1"), "prod-1",
+      {{"host", "prod-1.docdb.local"}, {"port", "27017"}, {"user", "admin"}, {"pass", "old"}});
   inventory_.AddInstanceHost(101, instanceKey("gone"), "gone", Json::object());
   aws_.Command({{"op", "state"},
                 {"clusters", {cluster("modifying")}},
@@ -235,18 +227,20 @@ TEST_F(MonitorRunTest, KeepsTheServiceInLineWithTheCluster) {
 
   auto agent = start({"--enable-cloud-tags=true"});
   // A first cycle that finds the cluster changing does nothing else.
-  ASSERT_TRUE(eventually([&] { return !requests("GET", "/api/v2/hosts/42/credentials").empty(); }))
-      << agent->Stderr();
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(zt::testing::Eventually([&] {
+    return !requests("GET", "/api/v2/hosts/42/credentials").empty();
+  })) << agent->Stderr();
+  ASSERT_TRUE(zt::testing::Eventually([&] {
     auto a = awsActions();
     return std::count(a.begin(), a.end(), "DescribeDBClusters") >= 1;
   }));
   aws_.Command({{"op", "state"}, {"clusters", {cluster("available")}}});
 
-  ASSERT_TRUE(eventually([&] { return !inventory_.Has(101); })) << agent->Stderr();
-  ASSERT_TRUE(eventually([&] { return inventory_.Credentials(100).value("pass", "") == kPass; }))
-      << agent->Stderr();
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(zt::testing::Eventually([&] { return !inventory_.Has(101); })) << agent->Stderr();
+  ASSERT_TRUE(zt::testing::Eventually([&] {
+    return inventory_.Credentials(100).value("pass", "") == kPass;
+  })) << agent->Stderr();
+  ASSERT_TRUE(zt::testing::Eventually([&] {
     for (auto& r : requests("POST", "/api/v2/events"))
       if (r.body.find("DocumentDB cluster status changed") != std::string::npos) return true;
     return false;
@@ -269,9 +263,10 @@ TEST_F(MonitorRunTest, KeepsTheServiceInLineWithTheCluster) {
     EXPECT_EQ(entry["host"]["description"],
               "DocumentDB instance listening on prod-2.docdb.local:27017");
     EXPECT_EQ(entry["host"]["options"], (Json{{"query-capture", "sniff"}}));
-    EXPECT_EQ(entry["host"]["credentials"],
-              (Json{{"host", "prod-2.docdb.local"}, {"port", "27017"}, {"user", "admin"},
-                    {"pass", kPass}}));
+    EXPECT_EQ(entry["host"]["credentials"], (Json{{"host", "prod-2.docdb.local"},
+                                                  {"port", "27017"},
+                                                  {"user", "admin"},
+                                                  {"pass", kPass}}));
     ASSERT_EQ(entry["agents"].size(), 2u);
     EXPECT_EQ(entry["agents"][0]["agent"], "zt-docdb-query");
     EXPECT_EQ(entry["agents"][1]["agent"], "zt-docdb-metrics");
@@ -283,7 +278,7 @@ TEST_F(MonitorRunTest, KeepsTheServiceInLineWithTheCluster) {
   // A steady cycle: the known hosts stay, nothing is registered again.
   const auto enrolled = requests("PUT", "/api/v2/hosts").size();
   const auto cycles = requests("GET", "/api/v2/hosts/42/credentials").size();
-  ASSERT_TRUE(eventually(
+  ASSERT_TRUE(zt::testing::Eventually(
       [&] { return requests("GET", "/api/v2/hosts/42/credentials").size() >= cycles + 2; }));
   EXPECT_EQ(requests("PUT", "/api/v2/hosts").size(), enrolled);
 
@@ -297,7 +292,8 @@ TEST_F(MonitorRunTest, KeepsTheServiceInLineWithTheCluster) {
   EXPECT_THAT(awsActions(), ::testing::Contains("ListTagsForResource"));
 
   // Nothing secret in anything the agent wrote, at the most detailed level.
-  for (const std::string& secret : {std::string(kPass), std::string(kAwsSecret), std::string(kToken)}) {
+  for (const std::string& secret :
+       {std::string(kPass), std::string(kAwsSecret), std::string(kToken)}) {
     EXPECT_THAT(log, Not(HasSubstr(secret)));
     EXPECT_THAT(agent->Stdout(), Not(HasSubstr(secret)));
   }
@@ -315,9 +311,8 @@ TEST_F(MonitorRunTest, AFatalCycleErrorStopsTheProcessInOrder) {
 
 TEST_F(MonitorRunTest, AnAwsFailureDeletesNothing) {
   inventory_.AddInstanceHost(100, instanceKey("prod-1"), "prod-1", Json::object());
-  aws_.Command({{"op", "state"},
-                {"clusters", {cluster("available")}},
-                {"instances", {instance("prod-1")}}});
+  aws_.Command(
+      {{"op", "state"}, {"clusters", {cluster("available")}}, {"instances", {instance("prod-1")}}});
   aws_.Command({{"op", "fail"},
                 {"action", "DescribeDBInstances"},
                 {"times", 100},
@@ -325,7 +320,7 @@ TEST_F(MonitorRunTest, AnAwsFailureDeletesNothing) {
                 {"code", "Throttling"},
                 {"message", "Rate exceeded"}});
   auto agent = start();
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(zt::testing::Eventually([&] {
     return agent->Stderr().find("Failed to describe DocumentDB cluster instances: ") !=
            std::string::npos;
   })) << agent->Stderr();

@@ -7,12 +7,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "testing/agentproc/agent_process.h"
 #include "testing/peers/process.h"
+#include "testing/poll/eventually.h"
 #include "testing/service/server.h"
 
 namespace {
@@ -56,19 +55,9 @@ class StartupTest : public ::testing::Test {
     return std::make_unique<zt::testing::AgentProcess>(ZT_AGENT_PROGRAM, a, env, d);
   }
 
-  // Polls `cond` until it holds. The bound only ends a test that has failed: a sanitizer build on
-  // a loaded machine may take many seconds to start the agent.
-  static bool eventually(const std::function<bool()>& cond) {
-    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(5ms)) {
-      if (cond()) return true;
-    }
-    return false;
-  }
-
   // Waits until the agent has logged `text`.
   bool logged(const zt::testing::AgentProcess& agent, const std::string& text) {
-    return eventually([&] { return agent.Stderr().find(text) != std::string::npos; });
+    return zt::testing::Eventually([&] { return agent.Stderr().find(text) != std::string::npos; });
   }
 
   // Waits until the agent has sent its start-up event: it then handles signals in order (before

@@ -202,6 +202,12 @@ TEST_F(ClientTest, UnrequestedBodyIsReportedOnce) {
   EXPECT_EQ(log_.lines().size(), 1u);
 }
 
+TEST_F(ClientTest, CredentialsEchoedByTheServiceAreNotReported) {
+  server_.Respond(Reply{.body = R"({"user":"u","pass":"s3cret"})"});
+  EXPECT_FALSE(client_->Hosts.SetCredentials(17, "docdb", {{"user", "u"}, {"pass", "s3cret"}}).err);
+  EXPECT_TRUE(log_.lines().empty());
+}
+
 // Answers the service may give that are not what was asked for: each is an error, nothing
 // crashes or hangs, and the result record stays usable.
 TEST_F(ClientTest, BadAnswersGiveErrorsAndKeepTheResultUsable) {

@@ -1,9 +1,29 @@
 #include "platform/aws/service_client.h"
 
+#include <string>
+#include <vector>
+
 #include "platform/aws/sigv4.h"
 #include "platform/aws/uri_encode.h"
 
 namespace zt::aws {
+namespace {
+
+// The error with every occurrence of the signing secrets masked: some services quote the
+// canonical request, session token included, when a signature does not match.
+Error masked(const Error& err, const std::vector<std::string>& secrets) {
+  std::string text = err.message();
+  for (const std::string& secret : secrets) {
+    if (secret.empty()) continue;
+    for (std::size_t at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + 3)) {
+      text.replace(at, secret.size(), "***");
+    }
+  }
+  return text == err.message() ? err : Error(text);
+}
+
+}  // namespace
 
 ServiceClient::ServiceClient(ServiceConfig config) : cfg_(std::move(config)) {}
 
@@ -26,6 +46,7 @@ Result<Response> ServiceClient::CallJson(const std::string& targetPrefix, const 
 
 Result<Response> ServiceClient::Call(const std::string& action, const Headers& headers,
                                      const std::string& body, ErrorReader readError) {
+  std::vector<std::string> secrets;  // of every signing of this call
   auto build = [&]() -> Result<Request> {
     Request req{"POST", cfg_.endpoint.scheme, cfg_.endpoint.host, cfg_.endpoint.path, "", headers,
                 body};
@@ -34,10 +55,14 @@ Result<Response> ServiceClient::Call(const std::string& action, const Headers& h
       if (err) return {{}, Error("failed to retrieve credentials: " + err.message())};
       Sign(req, creds, cfg_.region, cfg_.signingName,
            cfg_.now ? cfg_.now() : std::chrono::system_clock::now());
+      secrets.push_back(creds.secretAccessKey);
+      secrets.push_back(creds.sessionToken);
     }
     return {std::move(req), {}};
   };
-  return SendWithRetries(*cfg_.sender, cfg_.retry, action, build, readError);
+  Result<Response> out = SendWithRetries(*cfg_.sender, cfg_.retry, action, build, readError);
+  if (out.err) out.err = masked(out.err, secrets);
+  return out;
 }
 
 }  // namespace zt::aws

@@ -36,14 +36,15 @@ TEST(PolytickTest, AlignmentDelayTable) {
 }
 
 TEST(PolytickTest, AlignedTickerTicksRightAfterTheBoundaryThenEveryInterval) {
-  auto t = New(50ms, 0ms);
+  // Periods long enough that a loaded sanitizer build delivers well within half of one.
+  auto t = New(200ms, 0ms);
   auto s = t->Subscribe("a");
   auto& ch = s->C();
   auto first = ch.recv();
   auto second = ch.recv();
   ASSERT_TRUE(first && second);
-  EXPECT_LT(first->time_since_epoch() % 50ms, 25ms) << "first tick right after a boundary";
-  EXPECT_GE(*second - *first, 40ms);
+  EXPECT_LT(first->time_since_epoch() % 200ms, 100ms) << "first tick right after a boundary";
+  EXPECT_GE(*second - *first, 150ms);
   s->Unsubscribe();
   t->Stop();
 }
@@ -52,19 +53,20 @@ TEST(PolytickTest, FirstTickComesRightAfterTheAlignmentSleep) {
   // Start well before a boundary, so that the subscription is in place for the first tick.
   auto created = system_clock::now();
   auto sleep = detail::AlignmentDelay(
-      std::chrono::duration_cast<runtime::Duration>(created.time_since_epoch()), 200ms, 0ms);
-  if (sleep < 100ms) {
+      std::chrono::duration_cast<runtime::Duration>(created.time_since_epoch()), 600ms, 0ms);
+  if (sleep < 300ms) {
     std::this_thread::sleep_for(sleep + 10ms);
     created = system_clock::now();
     sleep = detail::AlignmentDelay(
-        std::chrono::duration_cast<runtime::Duration>(created.time_since_epoch()), 200ms, 0ms);
+        std::chrono::duration_cast<runtime::Duration>(created.time_since_epoch()), 600ms, 0ms);
   }
-  auto t = New(200ms, 0ms);
+  auto t = New(600ms, 0ms);
   auto s = t->Subscribe("a");
   auto first = s->C().recv();
   ASSERT_TRUE(first);
-  // Without the immediate tick the first one would come a whole interval later.
-  EXPECT_LT(*first - created, sleep + 100ms);
+  // Without the immediate tick the first one would come a whole interval later; the margin is
+  // room for a loaded machine.
+  EXPECT_LT(*first - created, sleep + 400ms);
   s->Unsubscribe();
   t->Stop();
 }

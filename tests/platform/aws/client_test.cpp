@@ -171,6 +171,21 @@ TEST_F(ClientTest, ThrottlingAnd5xxAreRetriedWithBackoff) {
   EXPECT_EQ(aws.Requests(true).size(), 1u) << "a 400 that is no throttling is not retried";
 }
 
+TEST_F(ClientTest, SigningSecretsQuotedByAnErrorAreMasked) {
+  const std::string token = "session/token+value";
+  aws.Command({{"op", "keys"}, {"keys", {{kKey, kSecret}}}, {"tokens", {{kKey, token}}}});
+  aws.Command({{"op", "fail"},
+               {"action", "DescribeDBClusters"},
+               {"status", 403},
+               {"code", "SignatureDoesNotMatch"},
+               {"message", "should have been 'x-amz-security-token:" + token + "' signed with " +
+                               std::string(kSecret)}});
+  auto [none, err] = Docdb(Options({{"AWS_SESSION_TOKEN", token}}))->DescribeDBClusters({kArn});
+  EXPECT_TRUE(err.message().starts_with("DescribeDBClusters: SignatureDoesNotMatch: should have "
+                                        "been 'x-amz-security-token:***' signed with *** "))
+      << err.message();
+}
+
 // A local port that nothing listens on: bound once to find a free one, then closed.
 int ClosedPort() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
