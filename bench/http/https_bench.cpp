@@ -3,6 +3,8 @@
 // stays alive). Direct, and through a SOCKS5 proxy (microsocks).
 #include <benchmark/benchmark.h>
 
+#include <tuple>
+
 #include "platform/http/client.h"
 #include "testing/peers/http_server.h"
 #include "testing/peers/proxies.h"
@@ -39,7 +41,8 @@ void run(benchmark::State& state, const std::string& proxyUri) {
   state.counters["req/s"] = benchmark::Counter(state.iterations(), benchmark::Counter::kIsRate);
   state.counters["connections"] = server.Connections();
   state.counters["handshakes"] = server.Handshakes();
-  NetSetup("", false, false);
+  // Back to the direct defaults for the next run: with no proxy there is nothing to fail.
+  std::ignore = NetSetup("", false, false);
 }
 
 void BM_HttpsDirect(benchmark::State& state) { run(state, ""); }

@@ -8,6 +8,7 @@
 #include "apiclient/query.h"
 #include "platform/http/after_func.h"
 #include "platform/http/message.h"
+#include "platform/net/conn.h"
 #include "platform/text/text.h"
 
 namespace zt::apiclient {
@@ -145,7 +146,7 @@ void Client::dispose(std::string_view method, std::string_view path, http::Body&
     }
     length += r.n;
     if (r.err) {
-      complete = r.err.message() == "EOF";
+      complete = net::IsEOF(r.err);
       break;
     }
   }

@@ -1,18 +1,16 @@
 #include "config/config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <ranges>
 #include <string_view>
+#include <tuple>
 
 #include "config/bundle.h"
 #include "config/usage.h"
+#include "platform/os/os.h"
 #include "platform/text/text.h"
 
 extern char** environ;
@@ -22,33 +20,15 @@ namespace {
 
 using Json = nlohmann::json;
 
-// The whole content of a file; a read error is reported as an empty optional.
-std::optional<std::string> readAll(int fd) {
-  std::string content;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) return content;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    content.append(buf, static_cast<size_t>(n));
-  }
-}
-
 // The process's arguments without the program name.
 Result<std::vector<std::string>> processArguments() {
-  const int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {{}, PathError("open", "/proc/self/cmdline", errno)};
-  const std::optional<std::string> content = readAll(fd);
-  ::close(fd);
-  if (!content) return {{}, Error("reading the process's arguments failed")};
+  auto [content, err] = os::ReadFile("/proc/self/cmdline");
+  if (err) return {{}, err};
   std::vector<std::string> args;
-  for (size_t start = 0, end; start < content->size(); start = end + 1) {
-    end = content->find('\0', start);
-    if (end == std::string::npos) end = content->size();
-    args.push_back(content->substr(start, end - start));
+  for (size_t start = 0, end; start < content.size(); start = end + 1) {
+    end = content.find('\0', start);
+    if (end == std::string::npos) end = content.size();
+    args.push_back(content.substr(start, end - start));
   }
   if (!args.empty()) args.erase(args.begin());
   return {args, {}};
@@ -183,7 +163,8 @@ Error Config::parse(std::vector<std::string> args, const std::string& word) {
   if (version_) printAndExit(Name + " version " + Version + "\n");
   if (buildVersion_) printAndExit(BuildVersion + "\n");
 
-  setMultiple("environ", Normalize(processEnvironment()));
+  // A bad environment value is dropped: the option is left to the sources after it.
+  std::ignore = setMultiple("environ", Normalize(processEnvironment()));
   if (Error err = setMultiple("environ", bundles_["environ"])) return err;
 
   if (Error err = readConfigFiles()) return err;
@@ -194,7 +175,8 @@ Error Config::parse(std::vector<std::string> args, const std::string& word) {
     if (Error err = makeParameterStoreClient()) return err;
     auto [values, err] = readParameterStore(*ssmClient_, ParameterStorePrefix);
     if (err) return err;
-    setMultiple("awsps", values);
+    // A bad Parameter Store value is dropped: the option keeps its default.
+    std::ignore = setMultiple("awsps", values);
   }
 
   if (helpJson_) printAndExit(usageJSONText(*this, false, false));
@@ -218,7 +200,8 @@ Error Config::collectBundleHits(const std::vector<std::string>& args, const std:
   Error err = flags_->Parse(args);
   if (!err) {
     collect(word);
-    setMultiple("environ", Normalize(processEnvironment()));
+    // A bad environment value is dropped here as in the second pass.
+    std::ignore = setMultiple("environ", Normalize(processEnvironment()));
     collect("environ");
     err = readConfigFiles();
     if (!err) collect("cfgfile");
@@ -257,16 +240,15 @@ Error Config::readConfigFiles() {
 }
 
 Error Config::readFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (flagWasSet("config-file") && ConfigFileStrict) return PathError("open", path, errno);
+  // A file that does not open and one that opens but cannot be read (a directory) are alike:
+  // an error when named on purpose in strict mode, else skipped.
+  auto [content, readErr] = os::ReadFile(path);
+  if (readErr) {
+    if (flagWasSet("config-file") && ConfigFileStrict) return readErr;
     return {};
   }
-  const std::optional<std::string> content = readAll(fd);
-  ::close(fd);
-  if (!content) return {};
 
-  auto [doc, err] = readJsonBuffer(*content);
+  auto [doc, err] = readJsonBuffer(content);
   if (err) return Error(path + ": " + err.message());
   for (const auto& [key, value] : doc.items()) {
     if (flagWasSet(key) || !flags_->Lookup(key)) continue;
@@ -319,8 +301,9 @@ void Config::SetMultipleWithSource(const std::string& source,
       mapAdd(hits, b->get());
     }
   });
-  setMultiple(source, plain);
-  setMultiple(source, hits);
+  // A value that fails to parse is dropped without a word: the option keeps what it has.
+  std::ignore = setMultiple(source, plain);
+  std::ignore = setMultiple(source, hits);
 }
 
 CurrentOptions Config::CurrentConfig() const {

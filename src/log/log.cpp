@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "log/syslog_writer.h"
+#include "platform/os/os.h"
 
 namespace zt::log {
 namespace {
@@ -15,14 +16,7 @@ namespace {
 class StderrSink : public Sink {
  public:
   Error Write(std::string_view bytes) override {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(STDERR_FILENO, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Error("write /dev/stderr failed");
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (os::WriteAll(STDERR_FILENO, bytes).err) return Error("write /dev/stderr failed");
     return Error();
   }
 };

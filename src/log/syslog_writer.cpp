@@ -24,18 +24,15 @@ void appendStamp(Buffer& out) {
                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-// A socket of the type connected to the path, or -1.
-int dialUnix(const std::string& path, int type) {
+// A socket of the type connected to the path, or none.
+os::FileDescriptor dialUnix(const std::string& path, int type) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  if (path.size() >= sizeof addr.sun_path) return -1;
+  if (path.size() >= sizeof addr.sun_path) return {};
   std::memcpy(addr.sun_path, path.data(), path.size());
-  int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  os::FileDescriptor fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return {};
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return {};
   return fd;
 }
 
@@ -56,9 +53,7 @@ Result<std::unique_ptr<SyslogWriter>> SyslogWriter::Dial(int priority, std::stri
 SyslogWriter::SyslogWriter(int priority, std::string tag, std::vector<std::string> paths)
     : priority_(priority), tag_(std::move(tag)), paths_(std::move(paths)) {}
 
-SyslogWriter::~SyslogWriter() {
-  if (conn_ >= 0) ::close(conn_);
-}
+SyslogWriter::~SyslogWriter() = default;
 
 Error SyslogWriter::Write(std::string_view line) {
   Buffer msg;
@@ -69,28 +64,27 @@ Error SyslogWriter::Write(std::string_view line) {
   if (line.empty() || line.back() != '\n') msg.push_back('\n');
   const std::string_view message(msg.data(), msg.size());
 
-  if (conn_ >= 0 && !send(message)) return Error();
+  if (conn_.valid() && !send(message)) return Error();
   if (Error err = connect()) return err;
   return send(message);
 }
 
 Error SyslogWriter::connect() {
-  if (conn_ >= 0) ::close(std::exchange(conn_, -1));
+  conn_.reset();
   for (const std::string& path : paths_) {
     for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
-      if ((conn_ = dialUnix(path, type)) >= 0) return Error();
+      if ((conn_ = dialUnix(path, type)).valid()) return Error();
     }
   }
   return Error("Unix syslog delivery error");
 }
 
 Error SyslogWriter::send(std::string_view message) {
+  // send rather than os::WriteAll: a stream whose reader is gone must not raise SIGPIPE.
   while (!message.empty()) {
-    ssize_t n = ::send(conn_, message.data(), message.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error(ErrnoText(errno));
-    }
+    const ssize_t n = os::RetryEINTR(
+        [&] { return ::send(conn_.get(), message.data(), message.size(), MSG_NOSIGNAL); });
+    if (n < 0) return Error(ErrnoText(errno));
     message.remove_prefix(static_cast<std::size_t>(n));
   }
   return Error();

@@ -12,6 +12,7 @@
 
 #include "log/line_writer.h"
 #include "platform/error/error.h"
+#include "platform/os/os.h"
 
 namespace zt::log {
 
@@ -42,7 +43,7 @@ class SyslogWriter : public Sink {
   const int priority_;
   const std::string tag_;
   const std::vector<std::string> paths_;
-  int conn_ = -1;
+  os::FileDescriptor conn_;
 };
 
 }  // namespace zt::log

@@ -63,7 +63,10 @@ Result<std::unique_ptr<net::Conn>> Dial(const http::Context* ctx, std::string_vi
   log::Debugln(head, "dial;", open, "open");
   if (auto* tcp = dynamic_cast<net::TcpConn*>(r.value.get())) {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(rwTimeout).count();
-    tcp->SetLinger(static_cast<int>(std::max<std::int64_t>(secs, 1)));
+    // Without the linger time a close only stops waiting for unsent bytes: worth a line, no more.
+    if (Error err = tcp->SetLinger(static_cast<int>(std::max<std::int64_t>(secs, 1)))) {
+      log::Debugln(head, "linger:", err.message());
+    }
   }
   return {std::make_unique<ToConn>(std::move(r.value), std::move(head), rwTimeout), {}};
 }

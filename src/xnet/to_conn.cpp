@@ -1,5 +1,7 @@
 #include "xnet/to_conn.h"
 
+#include <tuple>
+
 #include "core/uptime/uptime.h"
 #include "log/log.h"
 
@@ -22,14 +24,17 @@ ToConn::ToConn(std::unique_ptr<net::Conn> conn, std::string head,
     : conn_(std::move(conn)), head_(std::move(head)), rwTimeout_(rwTimeout) {}
 
 ToConn::~ToConn() {
-  if (closed_.load() == 0) Close();  // a failure here has nobody to go to
+  if (closed_.load() == 0) std::ignore = Close();  // a failure here has nobody to go to
 }
 
 net::IoResult ToConn::Read(char* buf, std::size_t len) {
   std::uint32_t now = uptime::Seconds();
   if (now != uptimeOnRdDeadline_) {
+    // A read without its limit could wait forever: a deadline that cannot be set fails the read.
+    if (Error err = conn_->SetReadDeadline(std::chrono::steady_clock::now() + rwTimeout_)) {
+      return {0, std::move(err), false};
+    }
     uptimeOnRdDeadline_ = now;
-    conn_->SetReadDeadline(std::chrono::steady_clock::now() + rwTimeout_);
   }
   net::IoResult r = conn_->Read(buf, len);
   if (r.err) onError("read", r);
@@ -39,8 +44,10 @@ net::IoResult ToConn::Read(char* buf, std::size_t len) {
 net::IoResult ToConn::Write(const char* buf, std::size_t len) {
   std::uint32_t now = uptime::Seconds();
   if (now != uptimeOnWrDeadline_) {
+    if (Error err = conn_->SetWriteDeadline(std::chrono::steady_clock::now() + rwTimeout_)) {
+      return {0, std::move(err), false};
+    }
     uptimeOnWrDeadline_ = now;
-    conn_->SetWriteDeadline(std::chrono::steady_clock::now() + rwTimeout_);
   }
   net::IoResult r = conn_->Write(buf, len);
   if (r.err) onError("write", r);
@@ -54,7 +61,7 @@ void ToConn::onError(const char* op, const net::IoResult& r) {
     return;
   }
   log::Println(head_, op, "timeout, closing;", --open, "open");
-  conn_->Close();
+  std::ignore = conn_->Close();  // the timeout is the error the caller gets; closing is tidying
 }
 
 Error ToConn::Close() {

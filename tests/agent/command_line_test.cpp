@@ -100,6 +100,12 @@ TEST_F(CommandLineTest, RequiredOptionsAndParseErrors) {
        {},
        3,
        FatalLine("api-token flag required\\.")},
+      // A file that opens but cannot be read fails like one that does not open.
+      {{"--config-file=" + dir_}, {}, 1, FatalLine("read " + dir_ + ": is a directory")},
+      {{"--config-file=" + dir_, "--config-file-strict=false"},
+       {},
+       3,
+       FatalLine("api-token flag required\\.")},
       {{"--config-file=" + notObject}, {}, 1, FatalLine(notObject + ": not a JSON object")},
       {{"--config-file=" + empty}, {}, 1, FatalLine(empty + ": parse error at line 1, .*")},
       {{"--config-file=" + huge}, {}, 1, FatalLine("parse error")},

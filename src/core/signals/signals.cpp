@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/error/error.h"
+#include "platform/os/os.h"
 #include "platform/runtime/chan.h"
 #include "platform/runtime/task.h"
 
@@ -29,10 +30,10 @@ void onSignal(int sig) {
 void forward(int readFd, runtime::Chan<int>& q) {
   for (;;) {
     unsigned char b;
-    ssize_t n = read(readFd, &b, 1);
+    const ssize_t n = os::RetryEINTR([&] { return read(readFd, &b, 1); });
     if (n == 1) {
       q.try_send(int{b});
-    } else if (n < 0 && errno != EINTR) {
+    } else if (n < 0) {
       Panic("signal pipe: " + ErrnoText(errno));
     }
   }

@@ -2,8 +2,9 @@
 
 #include <sys/random.h>
 
-#include <cerrno>
 #include <vector>
+
+#include "platform/os/os.h"
 
 namespace zt::uuid {
 
@@ -11,8 +12,8 @@ std::string Rand(std::size_t length) {
   std::vector<unsigned char> bytes(length, 0);
   std::size_t got = 0;
   while (got < length) {
-    ssize_t n = getrandom(bytes.data() + got, length - got, 0);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n =
+        os::RetryEINTR([&] { return getrandom(bytes.data() + got, length - got, 0); });
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);
   }

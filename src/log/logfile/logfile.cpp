@@ -48,62 +48,44 @@ Result<std::unique_ptr<logFileWriter>> logFileWriter::New(std::string fileName, 
 logFileWriter::logFileWriter(std::string fileName, Options opts, Clock now)
     : fileName_(std::move(fileName)), opts_(opts), now_(std::move(now)) {}
 
-logFileWriter::~logFileWriter() {
-  if (file_ >= 0) ::close(file_);
-}
+logFileWriter::~logFileWriter() = default;
 
 Result<std::size_t> logFileWriter::Write(std::string_view bytes) {
   if (Error err = checkFile(bytes.size())) return {0, err};
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(file_, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {done, PathError("write", fileName_, errno)};
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  auto [done, err] = os::WriteAll(file_.get(), bytes);
+  if (err) return {done, PathError("write", fileName_, err.errnum())};
   return {done, Error()};
 }
 
 Error logFileWriter::Close() {
-  if (file_ < 0) return Error("invalid argument");
-  int fd = std::exchange(file_, -1);
-  if (::close(fd) != 0) return PathError("close", fileName_, errno);
-  return Error();
+  if (!file_.valid()) return Error("invalid argument");
+  return file_.Close(fileName_);
 }
 
 Error logFileWriter::checkFile(std::size_t n) {
-  if (file_ >= 0) {
+  if (file_.valid()) {
     struct stat now;
     if (::stat(fileName_.c_str(), &now) != 0 || now.st_dev != stat_.st_dev ||
         now.st_ino != stat_.st_ino) {
       // The path no longer names the open file: it was moved or removed.
-      ::close(std::exchange(file_, -1));
+      file_.reset();
     } else if (opts_.MaxSize > 0 && static_cast<std::uint64_t>(now.st_size) + n >
                                         static_cast<std::uint64_t>(opts_.MaxSize)) {
-      ::close(std::exchange(file_, -1));
+      file_.reset();
       rotate(now_());
     }
   }
-  if (file_ >= 0) return Error();
+  if (file_.valid()) return Error();
 
-  int fd;
-  do {
-    fd = ::open(fileName_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return PathError("open", fileName_, errno);
+  auto [file, err] = os::FileDescriptor::Open(fileName_, O_WRONLY | O_APPEND | O_CREAT, 0640);
+  if (err) return err;
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    Error err = PathError("stat", fileName_, errno);
-    ::close(fd);
-    return err;
-  }
+  if (::fstat(file.get(), &st) != 0) return PathError("stat", fileName_, errno);
   stat_ = st;
-  file_ = fd;
+  file_ = std::move(file);
   // Failures are ignored: the log file still works without the capture.
-  if (opts_.CaptureStderr) ::dup2(fd, STDERR_FILENO);
-  if (opts_.CaptureStdout) ::dup2(fd, STDOUT_FILENO);
+  if (opts_.CaptureStderr) ::dup2(file_.get(), STDERR_FILENO);
+  if (opts_.CaptureStdout) ::dup2(file_.get(), STDOUT_FILENO);
   return Error();
 }
 

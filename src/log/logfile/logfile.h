@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/error/error.h"
+#include "platform/os/os.h"
 
 namespace zt::log::logfile {
 
@@ -72,8 +73,8 @@ class logFileWriter {
   std::string backupName(const backupInfo& b) const;
 
   std::string fileName_;
-  int file_ = -1;          // the live file while open
-  struct stat stat_ = {};  // status of the live file when it was opened
+  os::FileDescriptor file_;  // the live file while open
+  struct stat stat_ = {};    // status of the live file when it was opened
   Options opts_;
   Clock now_;
   std::optional<backupInfo> lastBackup_;  // the newest backup, filled at the first rotation

@@ -2,12 +2,10 @@
 
 #include <arpa/inet.h>
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "platform/aws/credentials_json.h"
+#include "platform/os/os.h"
 #include "platform/text/text.h"
 
 namespace zt::aws {
@@ -76,15 +74,13 @@ ContainerCredentials::ContainerCredentials(ContainerSettings settings,
 Result<Credentials> ContainerCredentials::Retrieve() {
   std::string token = settings_.authToken;
   if (!settings_.authTokenFile.empty()) {
-    std::ifstream in(settings_.authTokenFile, std::ios::binary);
-    if (!in) {
+    auto [content, readErr] = os::ReadFile(settings_.authTokenFile);
+    if (readErr) {
       return {{},
               Error("container credentials: cannot read token file " + settings_.authTokenFile +
-                    ": " + std::strerror(errno))};
+                    ": " + std::strerror(readErr.errnum()))};
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    token = ss.str();
+    token = std::move(content);
     while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
     if (Error err = CheckHeaderValue(token)) return {{}, err};
   }

@@ -1,8 +1,9 @@
 #include "platform/aws/shared_config.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+
+#include "platform/os/os.h"
 
 namespace zt::aws {
 namespace {
@@ -30,19 +31,9 @@ std::string FilePath(const Environment& env, const char* var, const char* defaul
 // Reads and parses a file; a file that does not exist gives no sections and no error.
 Result<IniSections> ReadIniFile(const std::string& path) {
   if (path.empty()) return {};
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) {
-    if (errno == ENOENT) return {};
-    return {{}, Error("cannot read " + path + ": " + std::strerror(errno))};
-  }
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  const bool failed = std::ferror(f);
-  const int readErrno = errno;
-  std::fclose(f);
-  if (failed) return {{}, Error("cannot read " + path + ": " + std::strerror(readErrno))};
+  auto [text, readErr] = os::ReadFile(path);
+  if (readErr.errnum() == ENOENT) return {};
+  if (readErr) return {{}, Error("cannot read " + path + ": " + std::strerror(readErr.errnum()))};
   auto [sections, err] = ParseIni(text);
   if (err) return {{}, Error(path + ": " + err.message())};
   return {std::move(sections), {}};

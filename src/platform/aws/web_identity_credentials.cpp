@@ -1,11 +1,9 @@
 #include "platform/aws/web_identity_credentials.h"
 
-#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "platform/aws/xml_reader.h"
+#include "platform/os/os.h"
 
 namespace zt::aws {
 
@@ -18,18 +16,15 @@ WebIdentityCredentials::WebIdentityCredentials(std::string tokenFile, std::strin
       sts_(std::move(sts)) {}
 
 Result<Credentials> WebIdentityCredentials::Retrieve() {
-  std::ifstream in(tokenFile_, std::ios::binary);
-  if (!in) {
-    return {
-        {},
-        Error("web identity: cannot read token file " + tokenFile_ + ": " + std::strerror(errno))};
+  auto [token, readErr] = os::ReadFile(tokenFile_);
+  if (readErr) {
+    return {{},
+            Error("web identity: cannot read token file " + tokenFile_ + ": " +
+                  std::strerror(readErr.errnum()))};
   }
-  std::stringstream token;
-  token << in.rdbuf();
-  auto [resp, err] = sts_->CallQuery("AssumeRoleWithWebIdentity", "2011-06-15",
-                                     {{"RoleArn", roleArn_},
-                                      {"RoleSessionName", sessionName_},
-                                      {"WebIdentityToken", token.str()}});
+  auto [resp, err] = sts_->CallQuery(
+      "AssumeRoleWithWebIdentity", "2011-06-15",
+      {{"RoleArn", roleArn_}, {"RoleSessionName", sessionName_}, {"WebIdentityToken", token}});
   if (err) return {{}, Error("web identity: " + err.message())};
   XmlReader r;
   auto [result, loadErr] = r.Load(resp.body, "AssumeRoleWithWebIdentity");

@@ -24,7 +24,15 @@ Error PathError(std::string_view op, std::string_view path, int errnum) {
   text += path;
   text += ": ";
   text += ErrnoText(errnum);
-  return Error(std::move(text));
+  Error err(std::move(text));
+  err.errnum_ = errnum;
+  return err;
+}
+
+Error SystemError(int errnum) {
+  Error err(ErrnoText(errnum));
+  err.errnum_ = errnum;
+  return err;
 }
 
 void Panic(const std::string& text) { throw RuntimeFailure(text); }

@@ -42,7 +42,7 @@ class TimedBody final : public BodySource {
 
   net::IoResult Read(char* buf, std::size_t len) override {
     net::IoResult r = inner_->Read(buf, len);
-    if (r.err && r.err.message() != "EOF" && expired_->load()) {
+    if (r.err && !net::IsEOF(r.err) && expired_->load()) {
       r.err = Error(r.err.message() + " (Client.Timeout exceeded while reading body)");
     }
     return r;

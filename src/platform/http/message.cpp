@@ -23,7 +23,7 @@ Result<Request> NewRequest(std::string method, std::string_view url, std::string
 }
 
 net::IoResult Body::Read(char* buf, std::size_t len) {
-  if (!src_) return {0, Error("EOF"), false};
+  if (!src_) return {0, net::EOFError(), false};
   return src_->Read(buf, len);
 }
 
@@ -34,7 +34,7 @@ Result<std::string> Body::ReadAll() {
     net::IoResult r = Read(buf, sizeof buf);
     out.append(buf, r.n);
     if (r.err) {
-      if (r.err.message() == "EOF") return {std::move(out), {}};
+      if (net::IsEOF(r.err)) return {std::move(out), {}};
       return {std::move(out), r.err};
     }
   }

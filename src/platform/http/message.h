@@ -33,7 +33,7 @@ Result<Request> NewRequest(std::string method, std::string_view url, std::string
 class BodySource {
  public:
   virtual ~BodySource() = default;
-  // At least one byte, or an error: "EOF" at the end.
+  // At least one byte, or an error: net::EOFError() at the end.
   virtual net::IoResult Read(char* buf, std::size_t len) = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 #include "platform/net/address.h"
 #include "platform/text/text.h"
@@ -113,7 +114,7 @@ struct Transport::Shared {
       c = std::move(it->second);
       s->conns.erase(it);
     }
-    c->Close();  // its error has no one to go to
+    std::ignore = c->Close();  // its error has no one to go to
     return 0;
   }
 
@@ -208,7 +209,7 @@ class Exchange final : public BodySource {
       return {n, {}, false};
     }
     Error err = failure();
-    return {0, err ? err : Error("EOF"), false};
+    return {0, err ? err : net::EOFError(), false};
   }
 
  private:

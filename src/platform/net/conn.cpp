@@ -2,6 +2,10 @@
 
 namespace zt::net {
 
+Error EOFError() { return Error("EOF", ErrorKind::kEOF); }
+
+bool IsEOF(const Error& err) { return err.kind() == ErrorKind::kEOF; }
+
 IoResult ReadFull(Conn& c, char* buf, std::size_t len) {
   IoResult total;
   while (total.n < len) {
@@ -10,7 +14,7 @@ IoResult ReadFull(Conn& c, char* buf, std::size_t len) {
     if (r.err) {
       total.err = r.err;
       total.timeout = r.timeout;
-      if (r.err.message() == "EOF" && total.n > 0) total.err = Error("unexpected EOF");
+      if (IsEOF(r.err) && total.n > 0) total.err = Error("unexpected EOF");
       return total;
     }
   }

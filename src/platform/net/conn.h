@@ -1,7 +1,7 @@
 // Connections and dialers: the stream interface that dialers return and the HTTP layer takes over.
 //
-// A Conn is a bidirectional byte stream. Read returns at least one byte or an error ("EOF" at the
-// end of the stream); Write writes everything or fails. Deadlines are absolute points on the
+// A Conn is a bidirectional byte stream. Read returns at least one byte or an error (EOFError at
+// the end of the stream); Write writes everything or fails. Deadlines are absolute points on the
 // steady clock; an operation that passes one fails with timeout set ("... i/o timeout").
 // Thread-safety: one reader and one writer may work at the same time; Close may be called from
 // any thread.
@@ -45,8 +45,14 @@ class Conn {
   virtual int Fd() const = 0;
 };
 
-// Reads exactly len bytes: "EOF" when the stream ends before the first, "unexpected EOF" when it
-// ends after some.
+// The error of a read at the end of the stream: the text "EOF", of kind ErrorKind::kEOF.
+Error EOFError();
+// True when err reports the end of the stream (it was made by EOFError). Any other error,
+// "unexpected EOF" included, is a failure.
+bool IsEOF(const Error& err);
+
+// Reads exactly len bytes: EOFError when the stream ends before the first, "unexpected EOF" when
+// it ends after some.
 IoResult ReadFull(Conn& c, char* buf, std::size_t len);
 
 // Makes connections: network is "tcp", "tcp4" or "tcp6"; address is "host:port" ("[v6]:port").

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/net/address.h"
+#include "platform/os/os.h"
 
 namespace zt::net {
 
@@ -167,13 +168,12 @@ IoResult TcpConn::Read(char* buf, std::size_t len) {
     if (readDeadline_.load() != kNoDeadline && nowNanos() >= readDeadline_.load()) {
       return opError("read", 0, true);
     }
-    ssize_t n = ::recv(fd_, buf, len, 0);
+    const ssize_t n = os::RetryEINTR([&] { return ::recv(fd_, buf, len, 0); });
     if (n > 0) return {static_cast<std::size_t>(n), {}, false};
     if (n == 0) {
       if (len == 0) return {};
-      return {0, Error("EOF"), false};
+      return {0, EOFError(), false};
     }
-    if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return opError("read", errno, false);
     int w = wait(POLLIN, readDeadline_);
     if (w == ETIMEDOUT) return opError("read", 0, true);
@@ -194,12 +194,12 @@ IoResult TcpConn::Write(const char* buf, std::size_t len) {
       r.n = done;
       return r;
     }
-    ssize_t n = ::send(fd_, buf + done, len - done, MSG_NOSIGNAL);
+    const ssize_t n =
+        os::RetryEINTR([&] { return ::send(fd_, buf + done, len - done, MSG_NOSIGNAL); });
     if (n >= 0) {
       done += static_cast<std::size_t>(n);
       continue;
     }
-    if (errno == EINTR) continue;
     int err = errno;
     if (err == EAGAIN || err == EWOULDBLOCK) {
       err = wait(POLLOUT, writeDeadline_);

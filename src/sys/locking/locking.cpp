@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "log/log.h"
+#include "platform/os/os.h"
 
 namespace zt::sys::locking {
 namespace {
@@ -35,18 +36,16 @@ Error LockProcess(const std::string& dir, const std::string& name) {
     log::Fatalf("error creating locking directory ({}): {}", dir, err.message());
   }
   const std::string path = dir + "/" + name;
+  auto [file, err] = os::FileDescriptor::Open(path, O_RDONLY | O_CREAT, 0400);
+  if (err) return err;
   // Kept open until the process ends: closing the file would release the lock.
-  const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0400);
-  if (fd < 0) return PathError("open", path, errno);
-  return LockFile_NoBlock(fd);
+  return LockFile_NoBlock(file.release());
 }
 
 Error LockFile_NoBlock(int fd) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0 && (flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  int rc;
-  do rc = flock(fd, LOCK_EX | LOCK_NB);
-  while (rc != 0 && errno == EINTR);
+  const int rc = os::RetryEINTR([fd] { return flock(fd, LOCK_EX | LOCK_NB); });
   return rc == 0 ? Error() : Error(ErrnoText(errno));
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <tuple>
 
 #include "platform/net/address.h"
 
@@ -32,14 +33,19 @@ Result<std::unique_ptr<net::Conn>> Socks5::Dial(std::string_view network,
   }
   auto [conn, err] = forward_->Dial(network_, addr_);
   if (err) return {nullptr, err};
+  // A deadline that cannot be set would leave the handshake, or later the connection, without
+  // the limit it should have: the dial fails instead.
+  const auto fail = [&conn](Error e) -> Result<std::unique_ptr<net::Conn>> {
+    std::ignore = conn->Close();  // the dial has failed already; e is the error to report
+    return {nullptr, std::move(e)};
+  };
   if (handshakeTimeout_ > net::Duration::zero()) {
-    conn->SetDeadline(std::chrono::steady_clock::now() + handshakeTimeout_);
+    if (Error derr = conn->SetDeadline(std::chrono::steady_clock::now() + handshakeTimeout_)) {
+      return fail(std::move(derr));
+    }
   }
-  if (Error herr = handshake(*conn, address)) {
-    conn->Close();
-    return {nullptr, herr};
-  }
-  conn->SetDeadline(std::nullopt);
+  if (Error herr = handshake(*conn, address)) return fail(std::move(herr));
+  if (Error derr = conn->SetDeadline(std::nullopt)) return fail(std::move(derr));
   return {std::move(conn), {}};
 }
 

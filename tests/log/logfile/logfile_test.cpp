@@ -82,7 +82,7 @@ TEST_F(LogfileTest, FirstWriteLargerThanTheLimitLeavesAnEmptyBackup) {
 
 TEST_F(LogfileTest, RotationsWithinOneMinuteCountUp) {
   auto w = open({.MaxSize = 5});
-  for (const char* line : {"one\n", "two\n", "three\n", "four\n"}) w->Write(line);
+  for (const char* line : {"one\n", "two\n", "three\n", "four\n"}) EXPECT_FALSE(w->Write(line).err);
   EXPECT_EQ(backupSuffixes(),
             (std::set<std::string>{"20240501.1200", "20240501.1200.1", "20240501.1200.2"}));
   EXPECT_EQ(read(path_ + ".20240501.1200"), "one\n");
@@ -90,7 +90,7 @@ TEST_F(LogfileTest, RotationsWithinOneMinuteCountUp) {
   EXPECT_EQ(read(path_ + ".20240501.1200.2"), "three\n");
 
   now_ += 1min;  // a new minute starts without a counter
-  w->Write("five\n");
+  EXPECT_FALSE(w->Write("five\n").err);
   EXPECT_EQ(read(path_ + ".20240501.1201"), "four\n");
 }
 
@@ -115,7 +115,7 @@ TEST_F(LogfileTest, FirstRotationContinuesTheNewestBackupOnDisk) {
     for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
     for (const std::string& s : r.existing) put(path_ + "." + s, "old");
     auto w = open({.MaxSize = 1, .MaxBackups = r.maxBackups});
-    w->Write("xy");
+    EXPECT_FALSE(w->Write("xy").err);
     EXPECT_TRUE(fs::exists(path_ + "." + r.want));
     EXPECT_EQ(read(path_ + "." + r.want), "");
   }
@@ -144,7 +144,7 @@ TEST_F(LogfileTest, RotationKeepsMaxBackups) {
     for (const auto& e : fs::directory_iterator(dir_)) fs::remove(e.path());
     for (const std::string& s : existing) put(path_ + "." + s, "old");
     auto w = open({.MaxSize = 3, .MaxBackups = r.maxBackups});
-    w->Write("live");
+    EXPECT_FALSE(w->Write("live").err);
 
     std::set<std::string> want = r.kept;
     want.insert(foreign.begin(), foreign.end());  // never counted nor deleted
@@ -161,7 +161,7 @@ TEST_F(LogfileTest, BackupsOfAPathWithWildcardCharactersAreFoundAndOnlyThose) {
   put(path_ + ".20240101.0000", "old");
 
   auto w = open({.MaxSize = 1, .MaxBackups = 1});
-  w->Write("xy");
+  EXPECT_FALSE(w->Write("xy").err);
   EXPECT_FALSE(fs::exists(path_ + ".20240101.0000")) << "our old backup is deleted";
   EXPECT_TRUE(fs::exists(path_ + ".20240501.1200"));
   EXPECT_TRUE(fs::exists(neighbour));
@@ -169,21 +169,21 @@ TEST_F(LogfileTest, BackupsOfAPathWithWildcardCharactersAreFoundAndOnlyThose) {
 
 TEST_F(LogfileTest, MovedOrDeletedFileIsRecreatedAtTheNextWrite) {
   auto w = open({});
-  w->Write("first\n");
+  EXPECT_FALSE(w->Write("first\n").err);
   fs::rename(path_, dir_ / "moved.log");
-  w->Write("second\n");
+  EXPECT_FALSE(w->Write("second\n").err);
   EXPECT_EQ(read(dir_ / "moved.log"), "first\n");
   EXPECT_EQ(read(path_), "second\n");
 
   fs::remove(path_);
-  w->Write("third\n");
+  EXPECT_FALSE(w->Write("third\n").err);
   EXPECT_EQ(read(path_), "third\n");
 
   // Moved aside and replaced by another file, as an outside rotation tool does: the path exists
   // but is no longer our file, so it is reopened and appended to.
   fs::rename(path_, dir_ / "rotated.log");
   std::ofstream(path_) << "new\n";
-  w->Write("fourth\n");
+  EXPECT_FALSE(w->Write("fourth\n").err);
   EXPECT_EQ(read(dir_ / "rotated.log"), "third\n");
   EXPECT_EQ(read(path_), "new\nfourth\n");
 }
@@ -192,10 +192,10 @@ TEST_F(LogfileTest, NewFileIsCreatedWithMode0640AndAppendsToAnExistingOne) {
   mode_t old = umask(022);
   {
     auto w = open({});
-    w->Write("a");
+    EXPECT_FALSE(w->Write("a").err);
   }
   auto w = open({});
-  w->Write("b");
+  EXPECT_FALSE(w->Write("b").err);
   umask(old);
   EXPECT_EQ(fs::status(path_).permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
@@ -252,12 +252,12 @@ TEST_F(LogfileTest, CapturedStandardStreamsFollowTheFileAcrossRotationAndReopen)
     auto [w, err] = logFileWriter::New(
         path_, {.MaxSize = 12, .CaptureStderr = true, .CaptureStdout = true}, [] { return kNoon; });
     if (err) std::_Exit(2);
-    w->Write("live1\n");
+    if (w->Write("live1\n").err) std::_Exit(3);
     (void)!::write(2, "err1\n", 5);
-    w->Write("rotates\n");  // 11 + 8 > 12
+    if (w->Write("rotates\n").err) std::_Exit(3);  // 11 + 8 > 12
     (void)!::write(1, "out2\n", 5);
     fs::remove(path_);
-    w->Write("live3\n");
+    if (w->Write("live3\n").err) std::_Exit(3);
     (void)!::write(2, "err3\n", 5);
     std::_Exit(0);
   };

@@ -133,13 +133,14 @@ TEST(RetryTest, BackoffBoundsOfTheWaits) {
     p.baseDelay = milliseconds(40);
     p.random = [r] { return r; };
     auto start = std::chrono::steady_clock::now();
-    SendWithRetries(
+    auto [resp, err] = SendWithRetries(
         sender, p, "Op",
         [] {
           return Result<Request>{Request{}, {}};
         },
         ParseXmlError);
     auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(err) << "every try failed";
     // Waits below 40 ms and 80 ms: at most 120 ms in all, at least 0.999 of it at the top.
     if (r > 0) {
       EXPECT_GE(waited, milliseconds(118));

@@ -90,21 +90,30 @@ TEST(TcpTest, ReadFullTellsEofFromUnexpectedEof) {
   IoResult r = ReadFull(*c1, buf, 8);
   EXPECT_EQ(r.n, 3u);
   EXPECT_EQ(r.err.message(), "unexpected EOF");
+  EXPECT_FALSE(IsEOF(r.err)) << "a stream cut short is a failure";
   r = ReadFull(*c1, buf, 1);
   EXPECT_EQ(r.err.message(), "EOF");
+  EXPECT_TRUE(IsEOF(r.err));
+}
+
+TEST(ConnTest, EndOfStreamIsTestedByItsKindNotItsText) {
+  EXPECT_TRUE(IsEOF(EOFError()));
+  EXPECT_EQ(EOFError().message(), "EOF");
+  EXPECT_FALSE(IsEOF(Error("EOF"))) << "a peer's text that happens to read EOF is no end";
+  EXPECT_FALSE(IsEOF(Error()));
 }
 
 TEST(TcpTest, ReadDeadlineReportsTimeout) {
   peers::TcpServer silent([](peers::PeerConn& c) { c.ReadSome(); });
   auto [conn, err] = DialTcp("tcp", silent.Addr(), 1s, 0s);
   ASSERT_FALSE(err);
-  conn->SetReadDeadline(std::chrono::steady_clock::now() + 20ms);
+  ASSERT_FALSE(conn->SetReadDeadline(std::chrono::steady_clock::now() + 20ms));
   char b;
   IoResult r = conn->Read(&b, 1);
   EXPECT_TRUE(r.timeout);
   EXPECT_EQ(r.err.message(),
             "read tcp " + conn->LocalAddr() + "->" + conn->RemoteAddr() + ": i/o timeout");
-  conn->Close();
+  EXPECT_FALSE(conn->Close()) << "a timeout leaves the connection open";
 }
 
 TEST(TcpTest, DialErrors) {
