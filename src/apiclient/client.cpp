@@ -6,8 +6,8 @@
 
 #include "apiclient/gzip.h"
 #include "apiclient/query.h"
-#include "platform/http/after_func.h"
 #include "platform/http/message.h"
+#include "platform/runtime/timer.h"
 #include "platform/text/text.h"
 
 namespace zt::apiclient {
@@ -95,7 +95,7 @@ ApiResult Client::makeRequest(std::string_view method, std::string_view path,
 
   zt::Result<http::Response> sent;
   {
-    http::AfterFunc cancel(timeout_, [ctx = req.ctx] { ctx->Cancel(Error("context canceled")); });
+    runtime::AfterFunc cancel(timeout_, [ctx = req.ctx] { ctx->Cancel(Error("context canceled")); });
     sent = http_.Do(req);
   }
   http::Response& resp = sent.value;

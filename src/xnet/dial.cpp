@@ -39,7 +39,7 @@ std::string dialStamp() {
 Duration ReadWriteTimeout() { return Duration(rwTimeoutNanos.load()); }
 void SetReadWriteTimeout(Duration d) { rwTimeoutNanos.store(d.count()); }
 
-Result<std::unique_ptr<net::Conn>> Dial(const http::Context* ctx, std::string_view network,
+Result<std::unique_ptr<net::Conn>> Dial(const runtime::Context* ctx, std::string_view network,
                                         std::string_view address, Duration dialTimeout,
                                         Duration rwTimeout) {
   Result<std::unique_ptr<net::Conn>> r;

@@ -13,8 +13,8 @@
 #include <chrono>
 #include <memory>
 
-#include "platform/http/context.h"
 #include "platform/net/conn.h"
+#include "platform/runtime/context.h"
 
 namespace zt::xnet {
 
@@ -26,7 +26,7 @@ void SetReadWriteTimeout(Duration d);
 
 // ctx: none, or the context the dial happens under (a cancelled one fails at once with its
 // reason).
-Result<std::unique_ptr<net::Conn>> Dial(const http::Context* ctx, std::string_view network,
+Result<std::unique_ptr<net::Conn>> Dial(const runtime::Context* ctx, std::string_view network,
                                         std::string_view address, Duration dialTimeout,
                                         Duration rwTimeout);
 

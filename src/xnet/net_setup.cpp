@@ -26,7 +26,7 @@ class TransportDialer final : public net::Dialer {
   const Duration dialTimeout_;
   // A request's cancellation reaches the exchange, not a dial in progress; dials run under a
   // context that is never cancelled.
-  const http::Context ctx_;
+  const runtime::Context ctx_;
 };
 
 }  // namespace

@@ -226,7 +226,7 @@ class Exchange final : public BodySource {
   static std::size_t onRead(char* buf, std::size_t size, std::size_t n, void* self);
 
   std::shared_ptr<Transport::Shared> shared_;
-  std::shared_ptr<Context> ctx_;
+  std::shared_ptr<runtime::Context> ctx_;
   std::string body_;
   std::size_t bodyOff_ = 0;
   CURL* easy_ = nullptr;
