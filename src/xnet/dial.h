@@ -5,8 +5,9 @@
 // with 0, as this agent runs, it comes back as it is. Failures are logged at debug level:
 // "Dial(<context given>, <network>, <address>, <dial limit>, <rw limit>) failed: <error>".
 //
-// TimeoutCapableDialer is the Dialer form of Dial with fixed limits, reading the process-wide
-// read/write limit at each dial. Thread-safe.
+// A cancellation of the context ends the dial at once, name resolution and connecting included,
+// with the context's reason. TimeoutCapableDialer is the Dialer form of Dial with fixed limits,
+// reading the process-wide read/write limit at each dial. Thread-safe.
 #pragma once
 
 #include <atomic>
@@ -24,8 +25,7 @@ using Duration = std::chrono::nanoseconds;
 Duration ReadWriteTimeout();
 void SetReadWriteTimeout(Duration d);
 
-// ctx: none, or the context the dial happens under (a cancelled one fails at once with its
-// reason).
+// ctx: none, or the context the dial happens under.
 Result<std::unique_ptr<net::Conn>> Dial(const runtime::Context* ctx, std::string_view network,
                                         std::string_view address, Duration dialTimeout,
                                         Duration rwTimeout);
@@ -33,8 +33,9 @@ Result<std::unique_ptr<net::Conn>> Dial(const runtime::Context* ctx, std::string
 class TimeoutCapableDialer final : public net::Dialer {
  public:
   explicit TimeoutCapableDialer(Duration dialTimeout) : dialTimeout_(dialTimeout) {}
-  Result<std::unique_ptr<net::Conn>> Dial(std::string_view network,
-                                          std::string_view address) override;
+  Result<std::unique_ptr<net::Conn>> DialContext(const runtime::Context* ctx,
+                                                 std::string_view network,
+                                                 std::string_view address) override;
 
  private:
   const Duration dialTimeout_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "platform/http/client.h"
 #include "testing/peers/http_server.h"
 #include "testing/peers/proxies.h"
+#include "testing/peers/silent.h"
 #include "testing/peers/socks5_peer.h"
 #include "testing/peers/test_ca.h"
 #include "tests/xnet/log_capture.h"
@@ -103,6 +105,26 @@ TEST_F(NetSetupTest, AutoTakesASocksProxyFromTheEnvironment) {
   ASSERT_FALSE(NetSetup("auto", false, false));
   EXPECT_NE(get(serverUrl()).find("failed to connect: connection refused"), std::string::npos);
   EXPECT_EQ(refusing.Connections(), 1);
+}
+
+TEST_F(NetSetupTest, TheClientsLimitEndsADialInProgress) {
+  LogCapture logs(log::kDebug);
+  peers::SilentListener full;
+  Limits limits;
+  limits.dial = 20s;
+  limits.overall = 30ms;
+  ASSERT_FALSE(NetSetup("", false, false, limits));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(get("http://" + full.Addr() + "/"),
+            "error: Get \"http://" + full.Addr() +
+                "/\": net/http: request canceled (Client.Timeout exceeded while awaiting headers)");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "not the dial limit";
+  const std::string dialLine =
+      "Dial(true, tcp, " + full.Addr() + ", 20s, 0s) failed: net/http: request canceled";
+  auto lines = logs.Lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.ends_with(dialLine);
+  })) << testing::PrintToString(lines);
 }
 
 TEST_F(NetSetupTest, HttpProxyCarriesEveryRequest) {

@@ -416,7 +416,8 @@ Error Exchange::failure() const {
 curl_socket_t Exchange::openSocket(void* self, curlsocktype purpose, curl_sockaddr*) {
   auto* ex = static_cast<Exchange*>(self);
   if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
-  auto [conn, err] = ex->shared_->opts.dialer->Dial("tcp", ex->dialTarget_);
+  auto [conn, err] =
+      ex->shared_->opts.dialer->DialContext(ex->ctx_.get(), "tcp", ex->dialTarget_);
   if (err) {
     ex->dialErr_ = err;
     return CURL_SOCKET_BAD;

@@ -9,7 +9,8 @@
 // Time limits (0 for none): the TLS handshake (from the end of the dial until the request can be
 // sent: "net/http: TLS handshake timeout") and the response header (from the moment the request
 // is written: "net/http: timeout awaiting response headers"). Dial limits are the dialer's.
-// Cancelling the request's Context ends the exchange with the Context's reason.
+// Cancelling the request's Context ends the exchange with the Context's reason; a dial in
+// progress runs under that Context and ends with it.
 //
 // Thread-safe. Responses keep their Transport alive until their bodies are closed.
 #pragma once

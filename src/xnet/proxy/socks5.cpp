@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "platform/net/address.h"
+#include "platform/net/cancel.h"
 
 namespace zt::xnet::proxy {
 
@@ -24,18 +25,25 @@ constexpr std::array<const char*, 9> kReplyTexts = {
 
 }  // namespace
 
-Result<std::unique_ptr<net::Conn>> Socks5::Dial(std::string_view network,
-                                                std::string_view address) {
+Result<std::unique_ptr<net::Conn>> Socks5::DialContext(const runtime::Context* ctx,
+                                                       std::string_view network,
+                                                       std::string_view address) {
   if (network != "tcp" && network != "tcp4" && network != "tcp6") {
     return {nullptr, Error("proxy: no support for SOCKS5 proxy connections of type " +
                            std::string(network))};
   }
-  auto [conn, err] = forward_->Dial(network_, addr_);
+  auto [conn, err] = forward_->DialContext(ctx, network_, addr_);
   if (err) return {nullptr, err};
   if (handshakeTimeout_ > net::Duration::zero()) {
     conn->SetDeadline(std::chrono::steady_clock::now() + handshakeTimeout_);
   }
-  if (Error herr = handshake(*conn, address)) {
+  Error herr;
+  {
+    net::ShutdownOnCancel cancel(ctx, conn->Fd());
+    herr = handshake(*conn, address);
+  }
+  if (Error cancelled = net::Cancelled(ctx)) herr = cancelled;
+  if (herr) {
     conn->Close();
     return {nullptr, herr};
   }
