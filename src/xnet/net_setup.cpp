@@ -34,7 +34,12 @@ Error NetSetup(const std::string& proxyUri, bool useBuiltinRoots, bool skipCerts
   if (proxyUri == "auto") {
     std::shared_ptr<net::Dialer> fromEnv = proxy::FromEnvironment(limits.dial);
     if (fromEnv == direct) {
+      // HTTP_PROXY and HTTPS_PROXY may name a SOCKS5 proxy too.
       o.proxy = http::ProxyFromEnvironment();
+      o.socks = [handshake = limits.dial](const http::Url& url,
+                                          std::shared_ptr<net::Dialer> forward) {
+        return proxy::FromURL(url, std::move(forward), handshake);
+      };
     } else {
       o.dialer = fromEnv;
     }

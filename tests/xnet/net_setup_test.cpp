@@ -60,6 +60,15 @@ class NetSetupTest : public ::testing::Test {
   std::string serverUrl() const {
     return "http://localhost:" + std::to_string(server.Port()) + "/";
   }
+
+  // An HTTPS server with a certificate of ca that answers "secure".
+  static std::unique_ptr<HttpServer> secureServer(const peers::TestCa& ca) {
+    return std::make_unique<HttpServer>(
+        [](const ServerRequest&) {
+          return ServerResponse{200, "OK", {}, "secure"};
+        },
+        HttpServer::Tls{ca.CertFile(), ca.KeyFile()});
+  }
 };
 
 TEST_F(NetSetupTest, BadProxyUrisFail) {
@@ -105,6 +114,40 @@ TEST_F(NetSetupTest, AutoTakesASocksProxyFromTheEnvironment) {
   ASSERT_FALSE(NetSetup("auto", false, false));
   EXPECT_NE(get(serverUrl()).find("failed to connect: connection refused"), std::string::npos);
   EXPECT_EQ(refusing.Connections(), 1);
+}
+
+TEST_F(NetSetupTest, AutoTakesSocksProxiesFromTheHttpProxyVariables) {
+  peers::TestCa ca;
+  auto tls = secureServer(ca);
+  // 0.0.0.0 reaches the local servers but, unlike localhost, is not exempt from the proxy.
+  const std::string tlsUrl = "https://0.0.0.0:" + std::to_string(tls->Port()) + "/";
+  const std::string plainUrl = "http://0.0.0.0:" + std::to_string(server.Port()) + "/";
+  struct Case {
+    const char* variable;
+    std::string url, body;
+  };
+  for (const Case& c :
+       {Case{"HTTPS_PROXY", tlsUrl, "secure"}, Case{"HTTP_PROXY", plainUrl, "hello"}}) {
+    clearEnv();
+    peers::Microsocks socks;
+    setenv(c.variable, ("socks5://" + socks.Addr()).c_str(), 1);
+    ASSERT_FALSE(NetSetup("auto", false, true));
+    EXPECT_EQ(get(c.url), c.body) << c.variable;
+
+    // A scripted proxy shows that the request went to it, unless NO_PROXY names the host.
+    peers::Socks5Peer refusing(
+        {std::string("\x05\x00", 2), "", std::string("\x05\x05\x00\x01\0\0\0\0\0\0", 10)});
+    setenv(c.variable, ("socks5://" + refusing.Addr()).c_str(), 1);
+    ASSERT_FALSE(NetSetup("auto", false, true));
+    EXPECT_EQ(get(c.url), "error: Get \"" + c.url + "\": proxy: SOCKS5 proxy at " +
+                              refusing.Addr() + " failed to connect: connection refused")
+        << c.variable;
+    EXPECT_EQ(refusing.Connections(), 1) << c.variable;
+    setenv("NO_PROXY", "0.0.0.0", 1);
+    ASSERT_FALSE(NetSetup("auto", false, true));
+    EXPECT_EQ(get(c.url), c.body) << c.variable;
+    EXPECT_EQ(refusing.Connections(), 1) << c.variable;
+  }
 }
 
 TEST_F(NetSetupTest, TheClientsLimitEndsADialInProgress) {
@@ -162,12 +205,8 @@ TEST(HttpProxyTest, LinkLocalHostsGoDirect) {
 
 TEST_F(NetSetupTest, CertificateChoices) {
   peers::TestCa ca;
-  HttpServer tls(
-      [](const ServerRequest&) {
-        return ServerResponse{200, "OK", {}, "secure"};
-      },
-      HttpServer::Tls{ca.CertFile(), ca.KeyFile()});
-  std::string url = "https://localhost:" + std::to_string(tls.Port()) + "/";
+  auto tls = secureServer(ca);
+  std::string url = "https://localhost:" + std::to_string(tls->Port()) + "/";
   struct Case {
     bool builtinRoots, skipCerts, accepted;
   };
