@@ -6,9 +6,9 @@
 
 #include "apiclient/gzip.h"
 #include "apiclient/query.h"
-#include "platform/http/after_func.h"
 #include "platform/http/message.h"
 #include "platform/net/conn.h"
+#include "platform/runtime/timer.h"
 #include "platform/text/text.h"
 
 namespace zt::apiclient {
@@ -96,7 +96,7 @@ ApiResult Client::makeRequest(std::string_view method, std::string_view path,
 
   zt::Result<http::Response> sent;
   {
-    http::AfterFunc cancel(timeout_, [ctx = req.ctx] { ctx->Cancel(Error("context canceled")); });
+    runtime::AfterFunc cancel(timeout_, [ctx = req.ctx] { ctx->Cancel(Error("context canceled")); });
     sent = http_.Do(req);
   }
   http::Response& resp = sent.value;

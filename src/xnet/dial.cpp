@@ -39,15 +39,10 @@ std::string dialStamp() {
 Duration ReadWriteTimeout() { return Duration(rwTimeoutNanos.load()); }
 void SetReadWriteTimeout(Duration d) { rwTimeoutNanos.store(d.count()); }
 
-Result<std::unique_ptr<net::Conn>> Dial(const http::Context* ctx, std::string_view network,
+Result<std::unique_ptr<net::Conn>> Dial(const runtime::Context* ctx, std::string_view network,
                                         std::string_view address, Duration dialTimeout,
                                         Duration rwTimeout) {
-  Result<std::unique_ptr<net::Conn>> r;
-  if (Error cancelled = ctx ? ctx->Err() : Error()) {
-    r.err = cancelled;
-  } else {
-    r = net::DialTcp(network, address, dialTimeout, dialTimeout * 3 / 4);
-  }
+  auto r = net::DialTcp(ctx, network, address, dialTimeout, dialTimeout * 3 / 4);
   if (r.err) {
     log::Debugf("Dial({}, {}, {}, {}, {}) failed: {}", text::FormatBool(ctx != nullptr), network,
                 address, text::FormatDuration(dialTimeout), text::FormatDuration(rwTimeout),
@@ -71,9 +66,10 @@ Result<std::unique_ptr<net::Conn>> Dial(const http::Context* ctx, std::string_vi
   return {std::make_unique<ToConn>(std::move(r.value), std::move(head), rwTimeout), {}};
 }
 
-Result<std::unique_ptr<net::Conn>> TimeoutCapableDialer::Dial(std::string_view network,
-                                                              std::string_view address) {
-  return xnet::Dial(nullptr, network, address, dialTimeout_, ReadWriteTimeout());
+Result<std::unique_ptr<net::Conn>> TimeoutCapableDialer::DialContext(const runtime::Context* ctx,
+                                                                     std::string_view network,
+                                                                     std::string_view address) {
+  return xnet::Dial(ctx, network, address, dialTimeout_, ReadWriteTimeout());
 }
 
 }  // namespace zt::xnet

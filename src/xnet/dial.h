@@ -5,16 +5,17 @@
 // with 0, as this agent runs, it comes back as it is. Failures are logged at debug level:
 // "Dial(<context given>, <network>, <address>, <dial limit>, <rw limit>) failed: <error>".
 //
-// TimeoutCapableDialer is the Dialer form of Dial with fixed limits, reading the process-wide
-// read/write limit at each dial. Thread-safe.
+// A cancellation of the context ends the dial at once, name resolution and connecting included,
+// with the context's reason. TimeoutCapableDialer is the Dialer form of Dial with fixed limits,
+// reading the process-wide read/write limit at each dial. Thread-safe.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 
-#include "platform/http/context.h"
 #include "platform/net/conn.h"
+#include "platform/runtime/context.h"
 
 namespace zt::xnet {
 
@@ -24,17 +25,17 @@ using Duration = std::chrono::nanoseconds;
 Duration ReadWriteTimeout();
 void SetReadWriteTimeout(Duration d);
 
-// ctx: none, or the context the dial happens under (a cancelled one fails at once with its
-// reason).
-Result<std::unique_ptr<net::Conn>> Dial(const http::Context* ctx, std::string_view network,
+// ctx: none, or the context the dial happens under.
+Result<std::unique_ptr<net::Conn>> Dial(const runtime::Context* ctx, std::string_view network,
                                         std::string_view address, Duration dialTimeout,
                                         Duration rwTimeout);
 
 class TimeoutCapableDialer final : public net::Dialer {
  public:
   explicit TimeoutCapableDialer(Duration dialTimeout) : dialTimeout_(dialTimeout) {}
-  Result<std::unique_ptr<net::Conn>> Dial(std::string_view network,
-                                          std::string_view address) override;
+  Result<std::unique_ptr<net::Conn>> DialContext(const runtime::Context* ctx,
+                                                 std::string_view network,
+                                                 std::string_view address) override;
 
  private:
   const Duration dialTimeout_;

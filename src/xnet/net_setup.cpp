@@ -10,27 +10,6 @@
 
 namespace zt::xnet {
 
-namespace {
-
-// The transport's own dial function: Dial under a context, with the dial limit and the
-// process-wide read/write limit.
-class TransportDialer final : public net::Dialer {
- public:
-  explicit TransportDialer(Duration dialTimeout) : dialTimeout_(dialTimeout) {}
-  Result<std::unique_ptr<net::Conn>> Dial(std::string_view network,
-                                          std::string_view address) override {
-    return xnet::Dial(&ctx_, network, address, dialTimeout_, ReadWriteTimeout());
-  }
-
- private:
-  const Duration dialTimeout_;
-  // A request's cancellation reaches the exchange, not a dial in progress; dials run under a
-  // context that is never cancelled.
-  const http::Context ctx_;
-};
-
-}  // namespace
-
 http::ProxyFunc HttpProxyExceptLinkLocal(http::Url proxy) {
   return [proxy = std::move(proxy)](const http::Url& target) {
     if (target.host.starts_with("169.254.")) return Result<std::optional<http::Url>>{};
@@ -40,20 +19,27 @@ http::ProxyFunc HttpProxyExceptLinkLocal(http::Url proxy) {
 
 Error NetSetup(const std::string& proxyUri, bool useBuiltinRoots, bool skipCerts,
                const Limits& limits) {
+  // The transport dials under each request's context, with the dial limit and the process-wide
+  // read/write limit; proxy dialers reach their proxy the same way.
+  auto direct = std::make_shared<TimeoutCapableDialer>(limits.dial);
+  proxy::SetDirect(direct);
+
   http::TransportOptions o;
-  o.dialer = std::make_shared<TransportDialer>(limits.dial);
+  o.dialer = direct;
   o.tlsHandshakeTimeout = limits.tlsHandshake;
   o.responseHeaderTimeout = limits.responseHeader;
   o.idleConnTimeout = limits.idleConn;
   o.tls.insecureSkipVerify = skipCerts;
 
-  auto direct = std::make_shared<TimeoutCapableDialer>(limits.dial);
-  proxy::SetDirect(direct);
-
   if (proxyUri == "auto") {
     std::shared_ptr<net::Dialer> fromEnv = proxy::FromEnvironment(limits.dial);
     if (fromEnv == direct) {
+      // HTTP_PROXY and HTTPS_PROXY may name a SOCKS5 proxy too.
       o.proxy = http::ProxyFromEnvironment();
+      o.socks = [handshake = limits.dial](const http::Url& url,
+                                          std::shared_ptr<net::Dialer> forward) {
+        return proxy::FromURL(url, std::move(forward), handshake);
+      };
     } else {
       o.dialer = fromEnv;
     }

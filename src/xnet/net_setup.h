@@ -1,10 +1,11 @@
 // NetSetup: decides once, at start-up, how every outgoing HTTP connection of the process is made,
 // and installs the process-wide default transport and default client accordingly.
 //
-// Proxy URI: "auto" (a SOCKS5 proxy from SOCKS_SERVER/ALL_PROXY/all_proxy, else the HTTP(S)
-// proxies of HTTP_PROXY/HTTPS_PROXY/NO_PROXY per request), empty (none), an "http" or "https"
-// proxy URL (for every request except to hosts beginning with "169.254."), or a "socks"/"socks5"
-// URL. Errors: the URL's parse error, "unknown scheme <scheme>", or the proxy dialer's error.
+// Proxy URI: "auto" (a SOCKS5 proxy from SOCKS_SERVER/ALL_PROXY/all_proxy, else the proxies of
+// HTTP_PROXY/HTTPS_PROXY/NO_PROXY per request, HTTP(S) or SOCKS5), empty (none), an "http" or
+// "https" proxy URL (for every request except to hosts beginning with "169.254."), or a
+// "socks"/"socks5" URL. Errors: the URL's parse error, "unknown scheme <scheme>", or the proxy
+// dialer's error.
 //
 // useBuiltinRoots makes the built-in root certificates the only trusted roots; skipCerts accepts
 // any certificate and host name. Every TCP connection is made by Dial with the dial limit; the

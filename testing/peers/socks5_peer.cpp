@@ -45,6 +45,11 @@ void Socks5Peer::serve(PeerConn& c) {
     addrLen = static_cast<unsigned char>(len[0]);
   }
   if (!take(addrLen + 2, part)) return;
+  if (script_.holdsConnect) {
+    while (!c.ReadSome().empty()) {
+    }
+    return;
+  }
   if (!c.Write(script_.connectReply)) return;
   if (script_.connectReply.size() < 10 || script_.connectReply[1] != 0) return;
 

@@ -15,6 +15,8 @@ struct Socks5Script {
   std::string greetingReply = std::string("\x05\x00", 2);
   std::string authReply = std::string("\x01\x00", 2);  // when the greeting reply picks method 2
   std::string connectReply = std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x50", 10);
+  // Never answers the CONNECT request, as a proxy whose destination does not answer.
+  bool holdsConnect = false;
 };
 
 class Socks5Peer {

@@ -62,7 +62,7 @@ TEST(DialTest, FailureIsLoggedAtDebugLevel) {
     port = gone.Port();
   }
   std::string addr = "127.0.0.1:" + std::to_string(port);
-  http::Context ctx;
+  runtime::Context ctx;
   EXPECT_TRUE(Dial(&ctx, "tcp", addr, 30s, 0s).err);
   TimeoutCapableDialer d(1500ms);
   EXPECT_TRUE(d.Dial("tcp", addr).err);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -11,6 +12,7 @@
 #include "testing/peers/http_server.h"
 #include "testing/peers/proxies.h"
 #include "testing/peers/recording_server.h"
+#include "testing/peers/silent.h"
 #include "testing/peers/socks5_peer.h"
 #include "testing/peers/test_ca.h"
 #include "xnet/root_certs.h"
@@ -52,6 +54,15 @@ class NetSetupTest : public ::testing::Test {
   RecordingServer server{{200, "OK", {}, "hello"}};
   std::string serverUrl() const {
     return "http://localhost:" + std::to_string(server.Port()) + "/";
+  }
+
+  // An HTTPS server with a certificate of ca that answers "secure".
+  static std::unique_ptr<HttpServer> secureServer(const peers::TestCa& ca) {
+    return std::make_unique<HttpServer>(
+        [](const ServerRequest&) {
+          return ServerResponse{200, "OK", {}, "secure"};
+        },
+        HttpServer::Tls{ca.CertFile(), ca.KeyFile()});
   }
 };
 
@@ -100,6 +111,60 @@ TEST_F(NetSetupTest, AutoTakesASocksProxyFromTheEnvironment) {
   EXPECT_EQ(refusing.Connections(), 1);
 }
 
+TEST_F(NetSetupTest, AutoTakesSocksProxiesFromTheHttpProxyVariables) {
+  peers::TestCa ca;
+  auto tls = secureServer(ca);
+  // 0.0.0.0 reaches the local servers but, unlike localhost, is not exempt from the proxy.
+  const std::string tlsUrl = "https://0.0.0.0:" + std::to_string(tls->Port()) + "/";
+  const std::string plainUrl = "http://0.0.0.0:" + std::to_string(server.Port()) + "/";
+  struct Case {
+    const char* variable;
+    std::string url, body;
+  };
+  for (const Case& c :
+       {Case{"HTTPS_PROXY", tlsUrl, "secure"}, Case{"HTTP_PROXY", plainUrl, "hello"}}) {
+    clearEnv();
+    peers::Microsocks socks;
+    setenv(c.variable, ("socks5://" + socks.Addr()).c_str(), 1);
+    ASSERT_FALSE(NetSetup("auto", false, true));
+    EXPECT_EQ(get(c.url), c.body) << c.variable;
+
+    // A scripted proxy shows that the request went to it, unless NO_PROXY names the host.
+    peers::Socks5Peer refusing(
+        {std::string("\x05\x00", 2), "", std::string("\x05\x05\x00\x01\0\0\0\0\0\0", 10)});
+    setenv(c.variable, ("socks5://" + refusing.Addr()).c_str(), 1);
+    ASSERT_FALSE(NetSetup("auto", false, true));
+    EXPECT_EQ(get(c.url), "error: Get \"" + c.url + "\": proxy: SOCKS5 proxy at " +
+                              refusing.Addr() + " failed to connect: connection refused")
+        << c.variable;
+    EXPECT_EQ(refusing.Connections(), 1) << c.variable;
+    setenv("NO_PROXY", "0.0.0.0", 1);
+    ASSERT_FALSE(NetSetup("auto", false, true));
+    EXPECT_EQ(get(c.url), c.body) << c.variable;
+    EXPECT_EQ(refusing.Connections(), 1) << c.variable;
+  }
+}
+
+TEST_F(NetSetupTest, TheClientsLimitEndsADialInProgress) {
+  LogCapture logs(log::kDebug);
+  peers::SilentListener full;
+  Limits limits;
+  limits.dial = 20s;
+  limits.overall = 30ms;
+  ASSERT_FALSE(NetSetup("", false, false, limits));
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(get("http://" + full.Addr() + "/"),
+            "error: Get \"http://" + full.Addr() +
+                "/\": net/http: request canceled (Client.Timeout exceeded while awaiting headers)");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "not the dial limit";
+  const std::string dialLine =
+      "Dial(true, tcp, " + full.Addr() + ", 20s, 0s) failed: net/http: request canceled";
+  auto lines = logs.Lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.ends_with(dialLine);
+  })) << testing::PrintToString(lines);
+}
+
 TEST_F(NetSetupTest, HttpProxyCarriesEveryRequest) {
   peers::Tinyproxy tiny;
   ASSERT_FALSE(NetSetup(tiny.Url(), false, false));
@@ -135,12 +200,8 @@ TEST(HttpProxyTest, LinkLocalHostsGoDirect) {
 
 TEST_F(NetSetupTest, CertificateChoices) {
   peers::TestCa ca;
-  HttpServer tls(
-      [](const ServerRequest&) {
-        return ServerResponse{200, "OK", {}, "secure"};
-      },
-      HttpServer::Tls{ca.CertFile(), ca.KeyFile()});
-  std::string url = "https://localhost:" + std::to_string(tls.Port()) + "/";
+  auto tls = secureServer(ca);
+  std::string url = "https://localhost:" + std::to_string(tls->Port()) + "/";
   struct Case {
     bool builtinRoots, skipCerts, accepted;
   };

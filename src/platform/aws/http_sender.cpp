@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "platform/http/after_func.h"
+#include "platform/runtime/timer.h"
 
 namespace zt::aws {
 
@@ -12,7 +12,7 @@ Result<Response> ClientSender::Send(const Request& req) {
   for (const auto& [name, value] : req.headers) {
     if (http::Header::CanonicalKey(name) != "Host") hreq.header.Add(name, value);
   }
-  std::optional<http::AfterFunc> limit;
+  std::optional<runtime::AfterFunc> limit;
   if (req.timeout.count() > 0) {
     limit.emplace(req.timeout, [ctx = hreq.ctx, t = req.timeout] {
       ctx->Cancel(Error("time limit of " + std::to_string(t.count()) + " ms exceeded"));

@@ -4,9 +4,9 @@
 #include <cctype>
 #include <mutex>
 
-#include "platform/http/after_func.h"
 #include "platform/http/proxy_env.h"
 #include "platform/net/tcp.h"
+#include "platform/runtime/timer.h"
 #include "platform/text/text.h"
 
 namespace zt::http {
@@ -36,7 +36,7 @@ bool isRedirect(int code) {
 // and says so when the limit ended a read.
 class TimedBody final : public BodySource {
  public:
-  TimedBody(std::unique_ptr<BodySource> inner, AfterFunc timer,
+  TimedBody(std::unique_ptr<BodySource> inner, runtime::AfterFunc timer,
             std::shared_ptr<std::atomic<bool>> expired)
       : inner_(std::move(inner)), timer_(std::move(timer)), expired_(std::move(expired)) {}
 
@@ -50,7 +50,7 @@ class TimedBody final : public BodySource {
 
  private:
   std::unique_ptr<BodySource> inner_;
-  AfterFunc timer_;
+  runtime::AfterFunc timer_;
   std::shared_ptr<std::atomic<bool>> expired_;
 };
 
@@ -63,7 +63,7 @@ std::shared_ptr<Client> defaultClient;           // guarded by defaultsMu
 Result<Response> Client::Do(Request& req) {
   std::shared_ptr<RoundTripper> t = opts_.transport ? opts_.transport : DefaultTransport();
   auto expired = std::make_shared<std::atomic<bool>>(false);
-  std::optional<AfterFunc> timer;
+  std::optional<runtime::AfterFunc> timer;
   if (opts_.timeout > Duration::zero()) {
     // The transport is told which request to cancel by a copy that shares its context.
     auto stub = std::make_shared<Request>();

@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "platform/error/error.h"
-#include "platform/http/context.h"
 #include "platform/http/header.h"
 #include "platform/http/url.h"
 #include "platform/net/conn.h"
+#include "platform/runtime/context.h"
 
 namespace zt::http {
 
@@ -23,7 +23,7 @@ struct Request {
   Url url;
   Header header;
   std::string body;  // sent with Content-Length when not empty, or for POST, PUT and PATCH
-  std::shared_ptr<Context> ctx = std::make_shared<Context>();
+  std::shared_ptr<runtime::Context> ctx = std::make_shared<runtime::Context>();
 };
 
 // Errors: `net/http: invalid method "GE T"`, or the URL's parse error.

@@ -170,7 +170,9 @@ class Exchange final : public BodySource {
     if (multi_) curl_multi_cleanup(multi_);
   }
 
-  void Start(const Request& req, const std::optional<Url>& proxy);
+  // dialer makes the connection; proxy is the HTTP proxy that curl speaks to, if any.
+  void Start(const Request& req, std::shared_ptr<net::Dialer> dialer,
+             const std::optional<Url>& proxy);
 
   // Drives the exchange until the response header is complete; the error if it ends first.
   Error AwaitHeader() {
@@ -227,7 +229,8 @@ class Exchange final : public BodySource {
   static std::size_t onRead(char* buf, std::size_t size, std::size_t n, void* self);
 
   std::shared_ptr<Transport::Shared> shared_;
-  std::shared_ptr<Context> ctx_;
+  std::shared_ptr<runtime::Context> ctx_;
+  std::shared_ptr<net::Dialer> dialer_;
   std::string body_;
   std::size_t bodyOff_ = 0;
   CURL* easy_ = nullptr;
@@ -253,8 +256,10 @@ class Exchange final : public BodySource {
   std::size_t pendingOff_ = 0;
 };
 
-void Exchange::Start(const Request& req, const std::optional<Url>& proxy) {
+void Exchange::Start(const Request& req, std::shared_ptr<net::Dialer> dialer,
+                     const std::optional<Url>& proxy) {
   const TransportOptions& o = shared_->opts;
+  dialer_ = std::move(dialer);
   easy_ = curl_easy_init();
   multi_ = curl_multi_init();
   if (!easy_ || !multi_) Panic("curl handles cannot be made");
@@ -417,7 +422,7 @@ Error Exchange::failure() const {
 curl_socket_t Exchange::openSocket(void* self, curlsocktype purpose, curl_sockaddr*) {
   auto* ex = static_cast<Exchange*>(self);
   if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
-  auto [conn, err] = ex->shared_->opts.dialer->Dial("tcp", ex->dialTarget_);
+  auto [conn, err] = ex->dialer_->DialContext(ex->ctx_.get(), "tcp", ex->dialTarget_);
   if (err) {
     ex->dialErr_ = err;
     return CURL_SOCKET_BAD;
@@ -497,17 +502,25 @@ Result<Response> Transport::RoundTrip(Request& req) {
     return {{}, Error("unsupported protocol scheme " + text::Quote(req.url.scheme))};
   }
   if (req.url.host.empty()) return {{}, Error("http: no Host in request URL")};
+  const TransportOptions& o = shared_->opts;
   std::optional<Url> proxy;
-  if (shared_->opts.proxy) {
-    auto [p, err] = shared_->opts.proxy(req.url);
+  if (o.proxy) {
+    auto [p, err] = o.proxy(req.url);
     if (err) return {{}, err};
     proxy = std::move(p);
+  }
+  std::shared_ptr<net::Dialer> dialer = o.dialer;
+  if (proxy && o.socks && (proxy->scheme == "socks5" || proxy->scheme == "socks")) {
+    auto [socks, err] = o.socks(*proxy, o.dialer);
+    if (err) return {{}, err};
+    dialer = std::move(socks);
+    proxy.reset();  // curl speaks to the destination; the dialer goes through the proxy
   }
   if (proxy && proxy->scheme != "http" && proxy->scheme != "https") {
     return {{}, Error("proxyconnect: unsupported proxy scheme " + text::Quote(proxy->scheme))};
   }
   auto ex = std::make_unique<Exchange>(shared_, req);
-  ex->Start(req, proxy);
+  ex->Start(req, std::move(dialer), proxy);
   if (Error err = ex->AwaitHeader()) return {{}, err};
   Response r = ex->TakeResponse();
   r.body = Body(std::move(ex));

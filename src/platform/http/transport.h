@@ -2,14 +2,17 @@
 //
 // Every TCP connection, to a server or to an HTTP proxy, is made by options.dialer with the URL's
 // (or the proxy's) host name and port, never an address resolved by curl, and handed to curl
-// already connected. Connections are kept alive in one connection cache per Transport and reused
+// already connected. A SOCKS5 proxy that options.proxy chooses ("socks5://" or "socks://") is
+// reached through the dialer that options.socks makes for it, with options.dialer as the way to
+// the proxy. Connections are kept alive in one connection cache per Transport and reused
 // by every thread; idle ones are dropped once they have been idle for idleConnTimeout.
 // RoundTrip returns when the response header has arrived; the body streams afterwards.
 //
 // Time limits (0 for none): the TLS handshake (from the end of the dial until the request can be
 // sent: "net/http: TLS handshake timeout") and the response header (from the moment the request
 // is written: "net/http: timeout awaiting response headers"). Dial limits are the dialer's.
-// Cancelling the request's Context ends the exchange with the Context's reason.
+// Cancelling the request's Context ends the exchange with the Context's reason; a dial in
+// progress runs under that Context and ends with it.
 //
 // Thread-safe. Responses keep their Transport alive until their bodies are closed.
 #pragma once
@@ -47,9 +50,16 @@ struct TlsConfig {
 // Picks the proxy for a request URL: none for a direct connection. An error fails the request.
 using ProxyFunc = std::function<Result<std::optional<Url>>(const Url& target)>;
 
+// Makes the dialer that reaches destinations through the SOCKS5 proxy at `proxy`, reaching the
+// proxy itself with `forward`.
+using SocksDialerFunc = std::function<Result<std::shared_ptr<net::Dialer>>(
+    const Url& proxy, std::shared_ptr<net::Dialer> forward)>;
+
 struct TransportOptions {
   std::shared_ptr<net::Dialer> dialer;  // required
   ProxyFunc proxy;                      // empty: never a proxy
+  // Empty: a SOCKS5 proxy fails the request ("proxyconnect: unsupported proxy scheme ...").
+  SocksDialerFunc socks;
   TlsConfig tls;
   Duration tlsHandshakeTimeout{};
   Duration responseHeaderTimeout{};

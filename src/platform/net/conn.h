@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "platform/error/error.h"
+#include "platform/runtime/context.h"
 
 namespace zt::net {
 
@@ -60,8 +61,14 @@ IoResult ReadFull(Conn& c, char* buf, std::size_t len);
 class Dialer {
  public:
   virtual ~Dialer() = default;
-  virtual Result<std::unique_ptr<Conn>> Dial(std::string_view network,
-                                             std::string_view address) = 0;
+  // Dials under ctx (none: never cancelled). Cancelling ctx ends the dial at once, whatever step
+  // it is in, with the context's reason as the error.
+  virtual Result<std::unique_ptr<Conn>> DialContext(const runtime::Context* ctx,
+                                                    std::string_view network,
+                                                    std::string_view address) = 0;
+  Result<std::unique_ptr<Conn>> Dial(std::string_view network, std::string_view address) {
+    return DialContext(nullptr, network, address);
+  }
 };
 
 }  // namespace zt::net

@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -10,11 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <utility>
 
 #include "platform/net/address.h"
+#include "platform/net/cancel.h"
+#include "platform/net/resolver.h"
 #include "platform/os/os.h"
 
 namespace zt::net {
@@ -105,8 +105,11 @@ int wholeSecondsUp(Duration d) {
 }
 
 // Connects one resolved address; the connected socket or the errno value (ETIMEDOUT on time-out).
-Result<int> connectOne(const addrinfo& ai, std::int64_t deadlineNs, Duration keepAlive) {
-  OwnedFd fd(::socket(ai.ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
+// A cancellation of ctx ends the wait; the caller tells it by the context.
+Result<int> connectOne(const runtime::Context* ctx, const SockAddr& addr, std::int64_t deadlineNs,
+                       Duration keepAlive) {
+  OwnedFd fd(
+      ::socket(addr.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
   if (fd.get() < 0) return {errno, Error("socket")};
   int one = 1;
   setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -116,9 +119,10 @@ Result<int> connectOne(const addrinfo& ai, std::int64_t deadlineNs, Duration kee
     setsockopt(fd.get(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
     setsockopt(fd.get(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
   }
+  ShutdownOnCancel cancel(ctx, fd.get());
   int r;
   do {
-    r = ::connect(fd.get(), ai.ai_addr, ai.ai_addrlen);
+    r = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr.addr), addr.len);
   } while (r != 0 && errno == EINTR);
   if (r != 0 && errno != EINPROGRESS) return {errno, Error("connect")};
   if (r != 0) {
@@ -247,49 +251,32 @@ Error TcpConn::SetLinger(int seconds) {
   return {};
 }
 
-Result<std::unique_ptr<Conn>> DialTcp(std::string_view network, std::string_view address,
-                                      Duration timeout, Duration keepAlive) {
+Result<std::unique_ptr<Conn>> DialTcp(const runtime::Context* ctx, std::string_view network,
+                                      std::string_view address, Duration timeout,
+                                      Duration keepAlive) {
   std::string net(network);
-  int family;
-  if (net == "tcp") {
-    family = AF_UNSPEC;
-  } else if (net == "tcp4") {
-    family = AF_INET;
-  } else if (net == "tcp6") {
-    family = AF_INET6;
-  } else {
+  if (net != "tcp" && net != "tcp4" && net != "tcp6") {
     return {nullptr, Error("dial " + net + ": unknown network " + net)};
   }
   auto [hp, splitErr] = SplitHostPort(address);
   if (splitErr) return {nullptr, Error("dial " + net + ": " + splitErr.message())};
-  std::int64_t deadlineNs = timeout > Duration::zero() ? nowNanos() + timeout.count() : kNoDeadline;
+  if (Error err = Cancelled(ctx)) return {nullptr, err};
+  Deadline deadline;
+  if (timeout > Duration::zero()) deadline = Clock::now() + timeout;
+  std::int64_t deadlineNs = toNanos(deadline);
 
-  addrinfo hints{};
-  hints.ai_family = family;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG;
-  addrinfo* list = nullptr;
-  std::string host = hp.host;
-  int gai = getaddrinfo(host.empty() ? nullptr : host.c_str(), hp.port.c_str(), &hints, &list);
-  if (gai != 0) {
-    std::string why;
-    if (gai == EAI_SERVICE) {
-      why = "lookup " + net + "/" + hp.port + ": unknown port";
-    } else if (gai == EAI_NONAME || gai == EAI_NODATA) {
-      why = "lookup " + host + ": no such host";
-    } else {
-      why = "lookup " + host + ": " + gai_strerror(gai);
-    }
-    return {nullptr, Error("dial " + net + ": " + why)};
-  }
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owned(list, &freeaddrinfo);
+  auto [addrs, lookupErr] = Lookup(ctx, net, hp.host, hp.port, deadline);
+  if (Error err = Cancelled(ctx)) return {nullptr, err};
+  if (lookupErr) return {nullptr, Error("dial " + net + ": " + lookupErr.message())};
 
   Error last;
-  for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
-    sockaddr_storage ss{};
-    std::memcpy(&ss, ai->ai_addr, ai->ai_addrlen);
-    std::string target = sockaddrText(ss);
-    auto [fd, err] = connectOne(*ai, deadlineNs, keepAlive);
+  for (const SockAddr& addr : addrs) {
+    std::string target = sockaddrText(addr.addr);
+    auto [fd, err] = connectOne(ctx, addr, deadlineNs, keepAlive);
+    if (Error cancelled = Cancelled(ctx)) {
+      if (!err) ::close(fd);
+      return {nullptr, cancelled};
+    }
     if (!err) return {std::make_unique<TcpConn>(fd), {}};
     std::string why = fd == ETIMEDOUT ? "i/o timeout" : err.message() + ": " + ErrnoText(fd);
     last = Error("dial " + net + " " + target + ": " + why);

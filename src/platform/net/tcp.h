@@ -1,10 +1,11 @@
 // TCP connections and the plain TCP dialer.
 //
-// DialTcp resolves the host (getaddrinfo), tries its addresses in order within the time limit and
-// returns a connected, non-blocking TcpConn with TCP_NODELAY and, when asked, TCP keep-alive.
-// Error texts follow the classic forms: "dial tcp 127.0.0.1:1: connect: connection refused",
-// "dial tcp 10.0.0.1:80: i/o timeout", "dial tcp: lookup x.invalid: no such host".
-// Thread-safe.
+// DialTcp resolves the host (see resolver.h), tries its addresses in order within the time limit
+// (name resolution included) and returns a connected, non-blocking TcpConn with TCP_NODELAY and,
+// when asked, TCP keep-alive. Error texts follow the classic forms: "dial tcp 127.0.0.1:1:
+// connect: connection refused", "dial tcp 10.0.0.1:80: i/o timeout", "dial tcp: lookup
+// x.invalid: no such host", "dial tcp: lookup x.example: i/o timeout". Cancelling ctx ends the
+// dial at once with the context's reason. Thread-safe.
 #pragma once
 
 #include <atomic>
@@ -53,18 +54,20 @@ class TcpConn final : public Conn {
   std::atomic<std::int64_t> readDeadline_, writeDeadline_;
 };
 
-// Dials a TCP connection. network: "tcp", "tcp4" or "tcp6". A timeout of 0 means no limit (the
-// system's own); a keepAlive of 0 leaves keep-alive off, otherwise it is the idle time and the
-// probe interval, rounded up to whole seconds.
-Result<std::unique_ptr<Conn>> DialTcp(std::string_view network, std::string_view address,
-                                      Duration timeout, Duration keepAlive);
+// Dials a TCP connection under ctx (none: never cancelled). network: "tcp", "tcp4" or "tcp6". A
+// timeout of 0 means no limit (the system's own); a keepAlive of 0 leaves keep-alive off,
+// otherwise it is the idle time and the probe interval, rounded up to whole seconds.
+Result<std::unique_ptr<Conn>> DialTcp(const runtime::Context* ctx, std::string_view network,
+                                      std::string_view address, Duration timeout,
+                                      Duration keepAlive);
 
 // A Dialer over DialTcp with fixed limits.
 class TcpDialer final : public Dialer {
  public:
   TcpDialer(Duration timeout, Duration keepAlive) : timeout_(timeout), keepAlive_(keepAlive) {}
-  Result<std::unique_ptr<Conn>> Dial(std::string_view network, std::string_view address) override {
-    return DialTcp(network, address, timeout_, keepAlive_);
+  Result<std::unique_ptr<Conn>> DialContext(const runtime::Context* ctx, std::string_view network,
+                                            std::string_view address) override {
+    return DialTcp(ctx, network, address, timeout_, keepAlive_);
   }
 
  private:

@@ -2,7 +2,9 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <queue>
+#include <utility>
 #include <vector>
 
 #include "platform/error/error.h"
@@ -13,10 +15,12 @@ namespace detail {
 
 using Steady = std::chrono::steady_clock;
 
+// One scheduled timer: it delivers on its channel (Timer, Ticker) or runs its function (AfterFunc).
 struct TimerState {
-  Chan<Time> ch{1};
-  Duration period{0};  // 0 for a one-shot timer
-  bool active = true;  // guarded by the service's mu
+  std::optional<Chan<Time>> ch;  // set for Timer and Ticker
+  std::function<void()> fn;      // for AfterFunc; guarded by the service's mu, dropped once done
+  Duration period{0};            // 0 for a one-shot timer
+  bool active = true;            // guarded by the service's mu
 };
 
 namespace {
@@ -43,9 +47,11 @@ class Service {
 
   // True when the state was still active.
   bool Deactivate(TimerState& s) {
+    std::function<void()> dropped;  // its captures are released after the lock
     std::lock_guard lk(mu_);
     bool was = s.active;
     s.active = false;
+    dropped = std::exchange(s.fn, nullptr);
     return was;
   }
 
@@ -69,8 +75,18 @@ class Service {
       Due d = due_.top();
       due_.pop();
       if (!d.state->active) continue;
+      if (!d.state->ch) {
+        // An AfterFunc runs without the lock, since its function may start or stop timers.
+        d.state->active = false;
+        std::function<void()> fn = std::exchange(d.state->fn, nullptr);
+        lk.unlock();
+        fn();
+        fn = nullptr;
+        lk.lock();
+        continue;
+      }
       // Sent under mu_, so that a Stop that returns has seen the outcome; never blocks.
-      d.state->ch.try_send(std::chrono::system_clock::now());
+      d.state->ch->try_send(std::chrono::system_clock::now());
       if (d.state->period.count() == 0) {
         d.state->active = false;
         continue;
@@ -91,19 +107,32 @@ class Service {
 }  // namespace detail
 
 Timer::Timer(Duration delay) : s_(std::make_shared<detail::TimerState>()) {
+  s_->ch.emplace(1);
   detail::Service::Get().Add(s_, delay);
 }
 Timer::~Timer() { Stop(); }
-Chan<Time>& Timer::C() { return s_->ch; }
+Chan<Time>& Timer::C() { return *s_->ch; }
 bool Timer::Stop() { return detail::Service::Get().Deactivate(*s_); }
 
 Ticker::Ticker(Duration period) : s_(std::make_shared<detail::TimerState>()) {
   if (period.count() <= 0) Panic("non-positive interval for Ticker");
+  s_->ch.emplace(1);
   s_->period = period;
   detail::Service::Get().Add(s_, period);
 }
 Ticker::~Ticker() { Stop(); }
-Chan<Time>& Ticker::C() { return s_->ch; }
+Chan<Time>& Ticker::C() { return *s_->ch; }
 void Ticker::Stop() { detail::Service::Get().Deactivate(*s_); }
+
+AfterFunc::AfterFunc(Duration delay, std::function<void()> fn)
+    : s_(std::make_shared<detail::TimerState>()) {
+  s_->fn = std::move(fn);
+  detail::Service::Get().Add(s_, delay);
+}
+
+bool AfterFunc::Stop() {
+  if (!s_) return false;
+  return detail::Service::Get().Deactivate(*std::exchange(s_, nullptr));
+}
 
 }  // namespace zt::runtime

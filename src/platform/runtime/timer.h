@@ -1,13 +1,16 @@
-// Timer and Ticker: deliver the wall-clock time on a channel of capacity 1.
+// Timer and Ticker: deliver the wall-clock time on a channel of capacity 1; AfterFunc: runs a
+// function once after a delay.
 //
-// Both are scheduled on the steady clock by one process-wide timer task. A Timer fires once after
+// All are scheduled on the steady clock by one process-wide timer task. A Timer fires once after
 // its delay; a Ticker fires every period and never queues more than one unread tick (a tick that
 // finds the channel full is dropped, and ticks it fell behind on are coalesced). Stop prevents
 // further deliveries; the destructor stops. The channel stays usable (never closed) after Stop.
-// Thread-safe.
+// An AfterFunc's function runs on the timer task, so it must be short; a function already
+// running is not waited for by Stop. Thread-safe.
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "platform/runtime/chan.h"
@@ -48,6 +51,21 @@ class Ticker {
 
  private:
   std::shared_ptr<detail::TimerState> s_;
+};
+
+class AfterFunc {
+ public:
+  AfterFunc(Duration delay, std::function<void()> fn);
+  ~AfterFunc() { Stop(); }
+  AfterFunc(AfterFunc&&) noexcept = default;
+  AfterFunc& operator=(AfterFunc&&) = delete;
+  AfterFunc(const AfterFunc&) = delete;
+
+  // True when this call stopped the function before it started.
+  bool Stop();
+
+ private:
+  std::shared_ptr<detail::TimerState> s_;  // none once stopped or moved from
 };
 
 }  // namespace zt::runtime

@@ -17,11 +17,12 @@ std::string_view trimSpace(std::string_view s) {
 
 }  // namespace
 
-Result<std::unique_ptr<net::Conn>> PerHost::Dial(std::string_view network,
-                                                 std::string_view address) {
+Result<std::unique_ptr<net::Conn>> PerHost::DialContext(const runtime::Context* ctx,
+                                                        std::string_view network,
+                                                        std::string_view address) {
   auto [hp, err] = net::SplitHostPort(address);
   if (err) return {nullptr, err};
-  return dialerFor(hp.host).Dial(network, address);
+  return dialerFor(hp.host).DialContext(ctx, network, address);
 }
 
 net::Dialer& PerHost::dialerFor(const std::string& host) const {

@@ -19,8 +19,9 @@ class PerHost final : public net::Dialer {
   PerHost(std::shared_ptr<net::Dialer> def, std::shared_ptr<net::Dialer> bypass)
       : def_(std::move(def)), bypass_(std::move(bypass)) {}
 
-  Result<std::unique_ptr<net::Conn>> Dial(std::string_view network,
-                                          std::string_view address) override;
+  Result<std::unique_ptr<net::Conn>> DialContext(const runtime::Context* ctx,
+                                                 std::string_view network,
+                                                 std::string_view address) override;
 
   // Adds rules from a comma-separated list such as "localhost,10.0.0.0/8,*.internal,192.168.1.5";
   // pieces that do not read are skipped.

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "platform/net/address.h"
+#include "platform/net/cancel.h"
 
 namespace zt::xnet::proxy {
 
@@ -25,13 +26,14 @@ constexpr std::array<const char*, 9> kReplyTexts = {
 
 }  // namespace
 
-Result<std::unique_ptr<net::Conn>> Socks5::Dial(std::string_view network,
-                                                std::string_view address) {
+Result<std::unique_ptr<net::Conn>> Socks5::DialContext(const runtime::Context* ctx,
+                                                       std::string_view network,
+                                                       std::string_view address) {
   if (network != "tcp" && network != "tcp4" && network != "tcp6") {
     return {nullptr, Error("proxy: no support for SOCKS5 proxy connections of type " +
                            std::string(network))};
   }
-  auto [conn, err] = forward_->Dial(network_, addr_);
+  auto [conn, err] = forward_->DialContext(ctx, network_, addr_);
   if (err) return {nullptr, err};
   // A deadline that cannot be set would leave the handshake, or later the connection, without
   // the limit it should have: the dial fails instead.
@@ -44,7 +46,13 @@ Result<std::unique_ptr<net::Conn>> Socks5::Dial(std::string_view network,
       return fail(std::move(derr));
     }
   }
-  if (Error herr = handshake(*conn, address)) return fail(std::move(herr));
+  Error herr;
+  {
+    net::ShutdownOnCancel cancel(ctx, conn->Fd());
+    herr = handshake(*conn, address);
+  }
+  if (Error cancelled = net::Cancelled(ctx)) herr = cancelled;
+  if (herr) return fail(std::move(herr));
   if (Error derr = conn->SetDeadline(std::nullopt)) return fail(std::move(derr));
   return {std::move(conn), {}};
 }

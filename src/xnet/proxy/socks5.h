@@ -4,7 +4,8 @@
 // proxy was reached closes that connection.
 //
 // The whole exchange with the proxy must finish within handshakeTimeout (0: no limit), so a
-// proxy that stalls cannot hold a dial longer than that.
+// proxy that stalls cannot hold a dial longer than that; a cancellation of the dial's context
+// ends it at once with the context's reason.
 // Read-only after construction; thread-safe.
 #pragma once
 
@@ -27,8 +28,9 @@ class Socks5 final : public net::Dialer {
         forward_(std::move(forward)),
         handshakeTimeout_(handshakeTimeout) {}
 
-  Result<std::unique_ptr<net::Conn>> Dial(std::string_view network,
-                                          std::string_view address) override;
+  Result<std::unique_ptr<net::Conn>> DialContext(const runtime::Context* ctx,
+                                                 std::string_view network,
+                                                 std::string_view address) override;
 
   const std::string& User() const { return user_; }
   const std::string& Password() const { return password_; }

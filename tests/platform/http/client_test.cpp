@@ -4,7 +4,6 @@
 
 #include <atomic>
 
-#include "platform/http/after_func.h"
 #include "platform/net/tcp.h"
 #include "testing/peers/http_server.h"
 
@@ -114,17 +113,6 @@ TEST(ClientTest, TimeLimitCoversTheBodyUntilItIsClosed) {
   qresp.body.Close();
   std::this_thread::sleep_for(350ms);
   EXPECT_EQ(t->cancels.load(), 1);
-}
-
-TEST(AfterFuncTest, RunsOnceUnlessStopped) {
-  std::atomic<int> runs{0};
-  AfterFunc fires(1ms, [&] { runs++; });
-  AfterFunc stopped(20ms, [&] { runs += 100; });
-  EXPECT_TRUE(stopped.Stop());
-  EXPECT_FALSE(stopped.Stop());
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(runs.load(), 1);
-  EXPECT_FALSE(fires.Stop()) << "too late: it ran";
 }
 
 }  // namespace

@@ -49,8 +49,9 @@ class CountingConn final : public net::Conn {
 // Records what it is asked to dial; dials for real unless told to fail.
 class RecordingDialer final : public net::Dialer {
  public:
-  Result<std::unique_ptr<net::Conn>> Dial(std::string_view network,
-                                          std::string_view address) override {
+  Result<std::unique_ptr<net::Conn>> DialContext(const runtime::Context* ctx,
+                                                 std::string_view network,
+                                                 std::string_view address) override {
     {
       std::lock_guard lock(mu_);
       dialed_.push_back(std::string(network) + " " + std::string(address));
@@ -60,7 +61,7 @@ class RecordingDialer final : public net::Dialer {
     auto [hp, splitErr] = net::SplitHostPort(address);
     if (splitErr) return {nullptr, splitErr};
     std::string host = net::Ip::Parse(hp.host) ? hp.host : "127.0.0.1";
-    auto [c, err] = net::DialTcp(network, net::JoinHostPort(host, hp.port), 5s, 0s);
+    auto [c, err] = net::DialTcp(ctx, network, net::JoinHostPort(host, hp.port), 5s, 0s);
     if (err) return {nullptr, err};
     return {std::make_unique<CountingConn>(std::move(c), closes_), {}};
   }

@@ -3,7 +3,10 @@
 #include <thread>
 
 #include "platform/net/address.h"
+#include "platform/net/resolver.h"
 #include "platform/net/tcp.h"
+#include "platform/runtime/timer.h"
+#include "testing/peers/silent.h"
 #include "testing/peers/tcp_server.h"
 
 namespace zt::net {
@@ -69,7 +72,7 @@ TEST(TcpTest, DialsReadsAndWrites) {
     std::string s;
     while (!(s = c.ReadSome()).empty()) c.Write(s);
   });
-  auto [conn, err] = DialTcp("tcp", echo.Addr(), 1s, 23s);
+  auto [conn, err] = DialTcp(nullptr, "tcp", echo.Addr(), 1s, 23s);
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(conn->RemoteAddr(), echo.Addr());
   ASSERT_FALSE(conn->Write("hello", 5).err);
@@ -85,7 +88,7 @@ TEST(TcpTest, DialsReadsAndWrites) {
 TEST(TcpTest, ReadFullTellsEofFromUnexpectedEof) {
   peers::TcpServer three([](peers::PeerConn& c) { c.Write("abc"); });
   char buf[8];
-  auto [c1, e1] = DialTcp("tcp", three.Addr(), 1s, 0s);
+  auto [c1, e1] = DialTcp(nullptr, "tcp", three.Addr(), 1s, 0s);
   ASSERT_FALSE(e1);
   IoResult r = ReadFull(*c1, buf, 8);
   EXPECT_EQ(r.n, 3u);
@@ -105,7 +108,7 @@ TEST(ConnTest, EndOfStreamIsTestedByItsKindNotItsText) {
 
 TEST(TcpTest, ReadDeadlineReportsTimeout) {
   peers::TcpServer silent([](peers::PeerConn& c) { c.ReadSome(); });
-  auto [conn, err] = DialTcp("tcp", silent.Addr(), 1s, 0s);
+  auto [conn, err] = DialTcp(nullptr, "tcp", silent.Addr(), 1s, 0s);
   ASSERT_FALSE(err);
   ASSERT_FALSE(conn->SetReadDeadline(std::chrono::steady_clock::now() + 20ms));
   char b;
@@ -123,13 +126,56 @@ TEST(TcpTest, DialErrors) {
     closedPort = gone.Port();
   }
   std::string addr = "127.0.0.1:" + std::to_string(closedPort);
-  EXPECT_EQ(DialTcp("tcp", addr, 1s, 0s).err.message(),
+  EXPECT_EQ(DialTcp(nullptr, "tcp", addr, 1s, 0s).err.message(),
             "dial tcp " + addr + ": connect: connection refused");
-  EXPECT_EQ(DialTcp("udp", addr, 1s, 0s).err.message(), "dial udp: unknown network udp");
-  EXPECT_EQ(DialTcp("tcp", "nohost", 1s, 0s).err.message(),
+  EXPECT_EQ(DialTcp(nullptr, "udp", addr, 1s, 0s).err.message(), "dial udp: unknown network udp");
+  EXPECT_EQ(DialTcp(nullptr, "tcp", "nohost", 1s, 0s).err.message(),
             "dial tcp: address nohost: missing port in address");
-  EXPECT_EQ(DialTcp("tcp", "no-such-host.invalid:80", 1s, 0s).err.message(),
+  EXPECT_EQ(DialTcp(nullptr, "tcp", "no-such-host.invalid:80", 1s, 0s).err.message(),
             "dial tcp: lookup no-such-host.invalid: no such host");
+}
+
+// Points the resolver at other name servers while it lives.
+class NameServers {
+ public:
+  explicit NameServers(const std::string& servers) { detail::SetNameServers(servers); }
+  ~NameServers() { detail::SetNameServers(""); }
+};
+
+TEST(TcpTest, NameResolutionEndsWithinTheDialLimit) {
+  peers::SilentDns dns;
+  NameServers use(dns.Addr());
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(DialTcp(nullptr, "tcp", "hang.test:80", 50ms, 0s).err.message(),
+            "dial tcp: lookup hang.test: i/o timeout");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s)
+      << "the limit, not the resolver's retries";
+
+  // /etc/hosts is read without asking a name server.
+  peers::TcpServer server([](peers::PeerConn& c) { c.ReadSome(); });
+  auto [conn, err] = DialTcp(nullptr, "tcp4", "localhost:" + std::to_string(server.Port()), 5s, 0s);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(conn->RemoteAddr(), server.Addr());
+}
+
+TEST(TcpTest, CancellingEndsADialAtOnce) {
+  peers::SilentDns dns;
+  NameServers use(dns.Addr());
+  peers::SilentListener full;
+  const std::pair<const char*, std::string> cases[] = {
+      {"while resolving", "hang.test:80"},
+      {"while connecting", full.Addr()},
+  };
+  for (const auto& [step, address] : cases) {
+    runtime::Context ctx;
+    runtime::AfterFunc cancel(20ms, [&ctx] { ctx.Cancel(Error("context canceled")); });
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(DialTcp(&ctx, "tcp", address, 20s, 0s).err.message(), "context canceled") << step;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << step << ": not the dial limit";
+  }
+  runtime::Context cancelled;
+  cancelled.Cancel(Error("gone"));
+  EXPECT_EQ(DialTcp(&cancelled, "tcp", full.Addr(), 20s, 0s).err.message(), "gone");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "platform/runtime/timer.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <atomic>
 #include <thread>
 
 namespace zt::runtime {
@@ -50,6 +52,41 @@ TEST(TickerTest, StopEndsTheTicks) {
   tk.Stop();
   tk.C().try_recv();  // a tick sent just before Stop may still lie there
   EXPECT_FALSE(arrives(tk.C(), 20ms));
+}
+
+TEST(AfterFuncTest, RunsOnceUnlessStopped) {
+  std::atomic<int> runs{0};
+  std::string runner;  // written before the function signals
+  Chan<Unit> ran(3);
+  AfterFunc fires(1ms, [&] {
+    runs += 1;
+    char name[16] = "";
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    runner = name;
+    ran.try_send(Unit{});
+  });
+  AfterFunc stopped(10ms, [&] { runs += 100; });
+  // Functions run in the order they fall due: once this one ran, the stopped one would have too.
+  AfterFunc later(30ms, [&] { ran.try_send(Unit{}); });
+  EXPECT_TRUE(stopped.Stop());
+  EXPECT_FALSE(stopped.Stop());
+  ran.recv();
+  ran.recv();
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(runner, "timers") << "served by the one timer task";
+  EXPECT_FALSE(fires.Stop()) << "too late: it ran";
+}
+
+TEST(AfterFuncTest, AMovedHandleStillStops) {
+  std::atomic<bool> ran{false};
+  AfterFunc first(10ms, [&] { ran = true; });
+  AfterFunc moved(std::move(first));
+  EXPECT_FALSE(first.Stop()) << "the moved-from handle holds nothing";
+  EXPECT_TRUE(moved.Stop());
+  Chan<Unit> marker(1);
+  AfterFunc later(30ms, [&] { marker.try_send(Unit{}); });
+  marker.recv();
+  EXPECT_FALSE(ran.load());
 }
 
 TEST(TickerTest, NonPositivePeriodFails) { EXPECT_THROW(Ticker(0ms), RuntimeFailure); }

@@ -15,7 +15,8 @@ using namespace std::chrono_literals;
 // Records the addresses it is asked for and fails every dial.
 class Recorder final : public net::Dialer {
  public:
-  Result<std::unique_ptr<net::Conn>> Dial(std::string_view, std::string_view address) override {
+  Result<std::unique_ptr<net::Conn>> DialContext(const runtime::Context*, std::string_view,
+                                                 std::string_view address) override {
     last = std::string(address);
     return {nullptr, Error("recorded")};
   }

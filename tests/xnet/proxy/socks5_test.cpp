@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/runtime/timer.h"
 #include "testing/peers/proxies.h"
 #include "testing/peers/socks5_peer.h"
 #include "testing/peers/tcp_server.h"
@@ -158,6 +159,18 @@ TEST(Socks5Test, AStalledProxyFailsWithinTheLimit) {
       0u)
       << err.message();
   EXPECT_TRUE(err.message().ends_with(": i/o timeout")) << err.message();
+}
+
+TEST(Socks5Test, CancellingEndsTheHandshakeAtOnce) {
+  Socks5Script holding;
+  holding.holdsConnect = true;
+  Socks5Peer peer(holding);
+  runtime::Context ctx;
+  runtime::AfterFunc cancel(20ms, [&ctx] { ctx.Cancel(Error("context canceled")); });
+  auto start = std::chrono::steady_clock::now();
+  auto [conn, err] = through(peer.Addr(), "", "", 20s).DialContext(&ctx, "tcp", "example.com:443");
+  EXPECT_EQ(err.message(), "context canceled");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "not the handshake limit";
 }
 
 TEST(Socks5Test, BadDestinationsFail) {

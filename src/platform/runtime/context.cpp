@@ -1,6 +1,6 @@
-#include "platform/http/context.h"
+#include "platform/runtime/context.h"
 
-namespace zt::http {
+namespace zt::runtime {
 
 void Context::Cancel(Error reason) {
   std::lock_guard lock(mu_);
@@ -14,7 +14,7 @@ Error Context::Err() const {
   return err_;
 }
 
-int Context::Watch(std::function<void()> fn) {
+int Context::Watch(std::function<void()> fn) const {
   std::lock_guard lock(mu_);
   if (err_) fn();
   int id = nextId_++;
@@ -22,9 +22,9 @@ int Context::Watch(std::function<void()> fn) {
   return id;
 }
 
-void Context::Unwatch(int id) {
+void Context::Unwatch(int id) const {
   std::lock_guard lock(mu_);
   watchers_.erase(id);
 }
 
-}  // namespace zt::http
+}  // namespace zt::runtime

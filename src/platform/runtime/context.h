@@ -1,0 +1,34 @@
+// Context: the cancellation signal of an operation (a request, a dial), shared by the operation
+// and whoever may cancel it (a client's time limit, the caller's own timer). Thread-safe.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "platform/error/error.h"
+
+namespace zt::runtime {
+
+class Context {
+ public:
+  // Cancels with the given reason; the first reason stays. Runs every watcher once.
+  void Cancel(Error reason);
+  // The reason once cancelled; empty before.
+  Error Err() const;
+
+  // Registers fn to run when the context is cancelled (at once, if it already is). Watchers run
+  // under the context's lock, so they must be short and must not use the context: after Unwatch
+  // returns, fn is not running and will not run. Watching does not change the context, so it is
+  // open to whoever only observes it.
+  int Watch(std::function<void()> fn) const;
+  void Unwatch(int id) const;
+
+ private:
+  mutable std::mutex mu_;
+  Error err_;                                              // guarded by mu_
+  mutable int nextId_ = 0;                                 // guarded by mu_
+  mutable std::map<int, std::function<void()>> watchers_;  // guarded by mu_
+};
+
+}  // namespace zt::runtime
