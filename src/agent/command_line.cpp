@@ -10,7 +10,6 @@
 #include "common/exit.h"
 #include "config/usage.h"
 #include "log/log.h"
-#include "platform/aws/parameter_store/parameter_store.h"
 
 namespace zt::agent {
 namespace {
@@ -89,7 +88,7 @@ void configInit() {
   c.ConfigFile = "/etc/zentrova/zt-docdb-control.conf,/etc/zentrova/global.conf";
   c.EnvPrefix = "ZT";
   c.ParameterStorePrefix = "";
-  c.newParameterStoreClient = aws::NewParameterStoreClient;
+  c.newParameterStoreClient = config::NewParameterStoreClient;
   c.Init();
   for (const char* name : {"license", "help-secret", "fetch-config", "profiling", "pid-dir",
                            "override-os-certs", "skip-certs", "dry-run"}) {

@@ -21,7 +21,7 @@
 #include "platform/runtime/cpu.h"
 #include "platform/runtime/task.h"
 #include "sendstuff/send_vars.h"
-#include "signals/handler.h"
+#include "shutdown/handler.h"
 #include "sys/locking/locking.h"
 #include "tags/syncer.h"
 #include "xnet/net_setup.h"
@@ -30,12 +30,6 @@ namespace zt::agent {
 namespace {
 
 using runtime::Unit;
-
-// Hands the API client's warnings to the process log.
-class apiLogger final : public apiclient::Logger {
- public:
-  void Warnf(std::string_view message) override { log::Warnf("{}", message); }
-};
 
 // "<agent>_<host id>": the syslog tag and the lock file name.
 std::string agentTag() { return fmt::format("{}_{}", kAgentName, settings().hostId); }
@@ -88,7 +82,7 @@ std::shared_ptr<apiclient::Client> prepareProcess() {
   chooseLogOutput();
   // SetLevel clamps into 0..7; narrowing first keeps a huge 64-bit value from wrapping.
   log::SetLevel(static_cast<int>(std::clamp<std::int64_t>(s.logLevel, -1, 8)));
-  static apiLogger logger;
+  static const log::Logger logger;
   client->SetLog(&logger);
   return client;
 }
@@ -130,8 +124,8 @@ void Run() {
   // tagsCh is read when the clean-up runs: it is set before the cluster monitor starts, and the
   // clean-up closes it only after every subscriber (the monitor among them) has finished.
   auto tagsRef = std::make_shared<std::atomic<std::shared_ptr<tags::SourceQueue>>>();
-  signals::CleanupHandler cleanup = [oneSec, sendToAggrExited, tagsRef](
-                                        int, signals::CleanupState& state) {
+  shutdown::CleanupHandler cleanup = [oneSec, sendToAggrExited, tagsRef](
+                                        int, shutdown::CleanupState& state) {
     state.Set([oneSec] { return oneSec->String(); });
     oneSec->Stop();
     oneSec->FinishCh().recv();
@@ -141,10 +135,10 @@ void Run() {
     return true;
   };
   runtime::Go("signals", [client, cleanup, hostId = s.hostId] {
-    signals::HandleStandardSignals(client, hostId, kAgentName, std::string(Version()), cleanup);
+    shutdown::HandleStandardSignals(client, hostId, kAgentName, std::string(Version()), cleanup);
   });
   // From here on a signal stops the agent in order: wait until the signal task listens.
-  while (!signals::Listening()) std::this_thread::yield();
+  signals::Listening().recv();
 
   if (s.fetchConfig) reportConfig(*client, s.hostId);
 

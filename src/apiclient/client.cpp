@@ -58,7 +58,8 @@ void add(Stats& sum, const Stats& s) {
 }  // namespace
 
 Client::Client(const std::string& token, std::chrono::nanoseconds timeout)
-    : timeout_(timeout),
+    : baseUri_(BaseURI),
+      timeout_(timeout),
       http_(http::ClientOptions{
           .transport = nullptr, .timeout = timeout, .checkRedirect = doNotFollowRedirects}),
       headers_{{"Accept", "application/json"},
@@ -86,7 +87,7 @@ ApiResult Client::makeRequest(std::string_view method, std::string_view path,
     sentBytes = payload.size();
   }
 
-  std::string url = BaseURI + "/" + std::string(APIVersion) + std::string(path) +
+  std::string url = baseUri_ + "/" + std::string(APIVersion) + std::string(path) +
                     (query ? buildQueryString(*query) : "");
   auto [req, reqErr] = http::NewRequest(std::string(method), url, std::move(payload));
   if (reqErr) return {std::nullopt, reqErr};
@@ -156,8 +157,7 @@ void Client::dispose(std::string_view method, std::string_view path, http::Body&
     auto b = static_cast<unsigned char>(c);
     if (b < 32 || b > 126) c = '.';
   }
-  log_->Warnf(std::string(method) + " " + std::string(path) + " unexpected payload[" +
-              std::to_string(length) + "] " + text::Quote(head));
+  log_->Warnf("{} {} unexpected payload[{}] {}", method, path, length, text::Quote(head));
 }
 
 Stats Client::GetStats() const {

@@ -25,27 +25,21 @@
 #include "apiclient/json_wire.h"
 #include "apiclient/records.h"
 #include "apiclient/response.h"
+#include "log/log.h"
 #include "platform/error/error.h"
 #include "platform/http/client.h"
 
 namespace zt::apiclient {
 
 // Base address of the API; the start-up copies the api-uri option here, unchanged, before it
-// calls NewClient. Requests go to BaseURI + "/" + APIVersion + path.
+// calls NewClient, which copies it into the client. A client's requests go to its copy + "/" +
+// APIVersion + path.
 extern std::string BaseURI;
 inline constexpr std::string_view APIVersion = "v2";
 inline constexpr std::string_view ClientVersion = "v0.2.4";  // in the User-Agent header
 
 // Time limit of one exchange, from the connection to the end of the response body.
 inline constexpr std::chrono::seconds kRequestTimeout{60};
-
-// Where the client's warnings go (the start-up hands it the process logger).
-class Logger {
- public:
-  virtual ~Logger() = default;
-  // Writes one warning line with the already formatted text.
-  virtual void Warnf(std::string_view message) = 0;
-};
 
 // Traffic counters, cumulative since the client was made.
 struct Stats {
@@ -61,9 +55,9 @@ class Client {
 
   // Dry run: writes (any method but "GET" and "HEAD") are answered 200 "200 OK" unsent.
   void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
-  // The logger of unexpected response bodies; none (the default) drops them silently. The
-  // logger must outlive the client.
-  void SetLog(Logger* log) { log_ = log; }
+  // The logger of unexpected response bodies (the start-up hands it the process logger); none
+  // (the default) drops them silently. The logger must outlive the client.
+  void SetLog(const log::Logger* log) { log_ = log; }
 
   // The headers sent with every request.
   const StringMap& Headers() const { return headers_; }
@@ -90,12 +84,13 @@ class Client {
   void count(std::string_view path, std::uint64_t sentBytes);
   void dispose(std::string_view method, std::string_view path, http::Body& body, bool quietly);
 
+  const std::string baseUri_;  // BaseURI when the client was made
   const std::chrono::nanoseconds timeout_;
   http::Client http_;
   StringMap headers_;                // read-only after construction
   const int compressionLevel_ = -1;  // the compressor's default level
   bool readOnly_ = false;
-  Logger* log_ = nullptr;
+  const log::Logger* log_ = nullptr;
 
   mutable std::mutex statsMux_;
   std::map<std::string, std::uint64_t> bytesSent_;  // guarded by statsMux_

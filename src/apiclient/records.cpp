@@ -219,7 +219,7 @@ void DecodeInto(Decoder& d, const Json& v, HostAgents& out) {
   d.Field(v, "agents", out.Agents);
 }
 
-void DecodeInto(Decoder& d, const Json& v, Result& out) {
+void DecodeInto(Decoder& d, const Json& v, RegistrationResult& out) {
   if (!d.ExpectObject(v, "Result")) return;
   d.Field(v, "statusCode", out.StatusCode);
   d.Field(v, "description", out.Description);

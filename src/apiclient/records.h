@@ -90,18 +90,18 @@ struct HostAgentsRequest {
   std::optional<std::vector<HostAgents>> Data{};  // "data"
 };
 
-// The outcome of one registration entry.
-struct Result {
+// The outcome of one registration entry (the service's "Result" record).
+struct RegistrationResult {
   std::int64_t StatusCode = 0;  // "statusCode"; 200: registered or already known
   std::string Description{};    // "description", omitempty: the reason of a failure
 
-  friend bool operator==(const Result&, const Result&) = default;
+  friend bool operator==(const RegistrationResult&, const RegistrationResult&) = default;
 };
 
 // Answer to a multi-host registration; element i of both lists answers element i of the request.
 struct HostAgentsResponse {
   std::optional<std::vector<HostAgents>> Data{};  // "data"
-  std::optional<std::vector<Result>> Results{};   // "results"
+  std::optional<std::vector<RegistrationResult>> Results{};   // "results"
 };
 
 struct Tag {
@@ -188,7 +188,7 @@ OrderedJson ToJson(const StringMap& m);
 void DecodeInto(Decoder& d, const Json& v, Host& out);
 void DecodeInto(Decoder& d, const Json& v, Agent& out);
 void DecodeInto(Decoder& d, const Json& v, HostAgents& out);
-void DecodeInto(Decoder& d, const Json& v, Result& out);
+void DecodeInto(Decoder& d, const Json& v, RegistrationResult& out);
 void DecodeInto(Decoder& d, const Json& v, HostAgentsResponse& out);
 void DecodeInto(Decoder& d, const Json& v, hostList& out);
 

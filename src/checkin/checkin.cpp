@@ -100,11 +100,12 @@ void Send(std::uint64_t hostId) {
 }
 
 void SendLoop(std::string_view key, std::uint64_t hostId, runtime::Chan<runtime::Time>& ticks) {
-  sendLoop(key, hostId, ticks, ts::Now, [hostId] { Send(hostId); });
+  detail::SendLoop(key, hostId, ticks, ts::Now, [hostId] { Send(hostId); });
 }
 
-void sendLoop(std::string_view key, std::uint64_t hostId, runtime::Chan<runtime::Time>& ticks,
-              const std::function<ts::Ts()>& now, const std::function<void()>& send) {
+void detail::SendLoop(std::string_view key, std::uint64_t hostId,
+                      runtime::Chan<runtime::Time>& ticks, const std::function<ts::Ts()>& now,
+                      const std::function<void()>& send) {
   const std::uint32_t seed = scheduleSeed(key, hostId);
   ts::Ts next = 0;
   while (std::optional<runtime::Time> tick = ticks.recv()) {

@@ -31,9 +31,11 @@ void Send(std::uint64_t hostId);
 // due at a second of the next minute picked from the key text and the host id. Runs until the
 // tick queue is closed.
 void SendLoop(std::string_view key, std::uint64_t hostId, runtime::Chan<runtime::Time>& ticks);
-// SendLoop with the clock and the check-in to make as parameters.
-void sendLoop(std::string_view key, std::uint64_t hostId, runtime::Chan<runtime::Time>& ticks,
+namespace detail {
+// SendLoop with the clock and the check-in to make as parameters (a seam for tests).
+void SendLoop(std::string_view key, std::uint64_t hostId, runtime::Chan<runtime::Time>& ticks,
               const std::function<ts::Ts()>& now, const std::function<void()>& send);
+}  // namespace detail
 
 // "Agent Startup" event: "<agent> starting version <version>".
 void SendStartupEvent(apiclient::Client& client, std::uint64_t hostId, std::string_view agent,

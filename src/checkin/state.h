@@ -50,6 +50,7 @@ class State {
   // "OK" with an empty text.
   virtual void Ok() = 0;
   // Calls `cb` with the word stored after each report and when the watchdog records "Timeout".
+  // `cb` runs under the state's lock: it must be short and must not report on this state.
   virtual void Subscribe(std::function<void(const std::string&)> cb) = 0;
   // "Warn" with the text.
   virtual void Warn(std::string_view text) = 0;

@@ -83,9 +83,11 @@ Error UseLogfile(const std::string& path, logfile::Options opts) {
   return Error();
 }
 
-Error UseSyslog(std::string_view tag) { return useSyslog(tag, SyslogWriter::DefaultPaths()); }
+Error UseSyslog(std::string_view tag) {
+  return detail::UseSyslogAt(tag, SyslogWriter::DefaultPaths());
+}
 
-Error useSyslog(std::string_view tag, std::span<const std::string> paths) {
+Error detail::UseSyslogAt(std::string_view tag, std::span<const std::string> paths) {
   constexpr int kPriority = 6;  // facility 0 (kernel), severity 6 (informational)
   auto [conn, err] = SyslogWriter::Dial(kPriority, std::string(tag), {paths.begin(), paths.end()});
   if (err) return err;
@@ -99,7 +101,7 @@ std::shared_ptr<LineWriter> Writer() {
   return s.writer;
 }
 
-void appendTag(Buffer& out, std::string_view tag) {
+void detail::appendTag(Buffer& out, std::string_view tag) {
   if (Level() < kInfo) {
     fmt::format_to(std::back_inserter(out), "[{}] ", tag);
   } else {
@@ -107,7 +109,7 @@ void appendTag(Buffer& out, std::string_view tag) {
   }
 }
 
-void writeLine(std::source_location where, const Buffer& text) {
+void detail::writeLine(std::source_location where, const Buffer& text) {
   Writer()->Output(where, {text.data(), text.size()});
 }
 

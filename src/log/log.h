@@ -62,11 +62,15 @@ Error UseLogfile(const std::string& path, logfile::Options opts = {});
 // source-position flag stays. On failure ("Unix syslog delivery error" when no daemon can be
 // reached) returns the error and keeps the current output.
 Error UseSyslog(std::string_view tag);
-// UseSyslog with the socket paths to try, in order.
-Error useSyslog(std::string_view tag, std::span<const std::string> paths);
+namespace detail {
+// UseSyslog with the socket paths to try, in order (a seam for tests).
+Error UseSyslogAt(std::string_view tag, std::span<const std::string> paths);
+}  // namespace detail
 
 // The current line writer, for code that logs through a writer of its own.
 std::shared_ptr<LineWriter> Writer();
+
+namespace detail {
 
 // Appends "[TAG] pid[N] " at INFO and above, else "[TAG] ".
 void appendTag(Buffer& out, std::string_view tag);
@@ -89,54 +93,56 @@ void logOperands(std::string_view tag, bool ln, const OperandAt& first, const Re
   writeLine(first.where, b);
 }
 
+}  // namespace detail
+
 template <class... Args>
 void Debugf(FormatFor<Args...> f, Args&&... args) {
-  if (Level() >= kDebug) logf("DEBUG", f, std::forward<Args>(args)...);
+  if (Level() >= kDebug) detail::logf("DEBUG", f, std::forward<Args>(args)...);
 }
 template <class... Rest>
 void Debugln(OperandAt first, const Rest&... rest) {
-  if (Level() >= kDebug) logOperands("DEBUG", true, first, rest...);
+  if (Level() >= kDebug) detail::logOperands("DEBUG", true, first, rest...);
 }
 
 template <class... Rest>
 void Print(OperandAt first, const Rest&... rest) {
-  if (Level() >= kInfo) logOperands("INFO", false, first, rest...);
+  if (Level() >= kInfo) detail::logOperands("INFO", false, first, rest...);
 }
 template <class... Args>
 void Printf(FormatFor<Args...> f, Args&&... args) {
-  if (Level() >= kInfo) logf("INFO", f, std::forward<Args>(args)...);
+  if (Level() >= kInfo) detail::logf("INFO", f, std::forward<Args>(args)...);
 }
 template <class... Rest>
 void Println(OperandAt first, const Rest&... rest) {
-  if (Level() >= kInfo) logOperands("INFO", true, first, rest...);
+  if (Level() >= kInfo) detail::logOperands("INFO", true, first, rest...);
 }
 
 template <class... Rest>
 void Warn(OperandAt first, const Rest&... rest) {
-  if (Level() >= kWarn) logOperands("WARN", false, first, rest...);
+  if (Level() >= kWarn) detail::logOperands("WARN", false, first, rest...);
 }
 template <class... Args>
 void Warnf(FormatFor<Args...> f, Args&&... args) {
-  if (Level() >= kWarn) logf("WARN", f, std::forward<Args>(args)...);
+  if (Level() >= kWarn) detail::logf("WARN", f, std::forward<Args>(args)...);
 }
 template <class... Rest>
 void Warnln(OperandAt first, const Rest&... rest) {
-  if (Level() >= kWarn) logOperands("WARN", true, first, rest...);
+  if (Level() >= kWarn) detail::logOperands("WARN", true, first, rest...);
 }
 
 template <class... Rest>
 [[noreturn]] void Fatal(OperandAt first, const Rest&... rest) {
-  if (Level() >= kFatal) logOperands("FATAL", false, first, rest...);
+  if (Level() >= kFatal) detail::logOperands("FATAL", false, first, rest...);
   ExitProcess(1);
 }
 template <class... Args>
 [[noreturn]] void Fatalf(FormatFor<Args...> f, Args&&... args) {
-  if (Level() >= kFatal) logf("FATAL", f, std::forward<Args>(args)...);
+  if (Level() >= kFatal) detail::logf("FATAL", f, std::forward<Args>(args)...);
   ExitProcess(1);
 }
 template <class... Rest>
 [[noreturn]] void Fatalln(OperandAt first, const Rest&... rest) {
-  if (Level() >= kFatal) logOperands("FATAL", true, first, rest...);
+  if (Level() >= kFatal) detail::logOperands("FATAL", true, first, rest...);
   ExitProcess(1);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "apiclient/query.h"
+#include "testing/logcapture/log_capture.h"
 #include "testing/service/server.h"
 
 namespace zt::apiclient {
@@ -18,19 +19,19 @@ namespace {
 using namespace std::chrono_literals;
 using service::Reply;
 
-class RecordingLogger : public Logger {
+// The client's warnings as they reach the process log, without their level and pid.
+class RecordingLogger {
  public:
-  void Warnf(std::string_view message) override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(message);
-  }
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mu_);
+  RecordingLogger() : capture_(log::kInfo) {}
+  const log::Logger* adapter() const { return &adapter_; }
+  std::vector<std::string> lines() {
+    for (std::string& l : capture_.Lines()) lines_.push_back(l.substr(l.find("] ", 7) + 2));
     return lines_;
   }
 
  private:
-  mutable std::mutex mu_;
+  const log::Logger adapter_;
+  testing::LogCapture capture_;
   std::vector<std::string> lines_;
 };
 
@@ -41,7 +42,7 @@ class ClientTest : public ::testing::Test {
     ASSERT_FALSE(server_.Start());
     BaseURI = server_.Url() + "/api";
     client_ = NewClient("tok", 2s);
-    client_->SetLog(&log_);
+    client_->SetLog(log_.adapter());
   }
 
   service::Server server_;
@@ -267,12 +268,17 @@ TEST_F(ClientTest, FailuresBeforeSendingAreNotCounted) {
   EXPECT_EQ(err.message(), "json: unsupported value: NaN");
 
   BaseURI = "http://[::1";
-  auto [resp2, err2] = client_->makeRequest("GET", "/hosts", nullptr, nullptr, {});
+  auto broken = NewClient("tok", 2s);
+  auto [resp2, err2] = broken->makeRequest("GET", "/hosts", nullptr, nullptr, {});
   EXPECT_FALSE(resp2);
   EXPECT_TRUE(err2);
+  BaseURI = server_.Url() + "/api";
+  EXPECT_FALSE(client_->makeRequest("GET", "/hosts", nullptr, nullptr, {}).err)
+      << "a client keeps the address it was made with";
 
-  EXPECT_TRUE(server_.Requests().empty());
-  EXPECT_EQ(client_->GetStats().requests, 0u);
+  EXPECT_EQ(server_.Requests().size(), 1u);
+  EXPECT_EQ(client_->GetStats().requests, 1u);
+  EXPECT_EQ(broken->GetStats().requests, 0u);
 }
 
 TEST_F(ClientTest, HeadResponsesAreNotDecoded) {

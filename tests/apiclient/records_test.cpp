@@ -228,7 +228,7 @@ TEST(RecordsTest, DecodesARegistrationResponse) {
   EXPECT_EQ(a.CommandsPending, -2);
   EXPECT_EQ(a.Config, (StringMap{{"binding", "a:1"}}));
   EXPECT_EQ((*r.Data)[1], HostAgents{});
-  EXPECT_EQ(*r.Results, (std::vector<Result>{{200, ""}, {409, "conflict"}}));
+  EXPECT_EQ(*r.Results, (std::vector<RegistrationResult>{{200, ""}, {409, "conflict"}}));
 }
 
 // A value of the wrong type or range is an error naming it; every other field is still read.

@@ -220,7 +220,7 @@ TEST_F(ResourcesTest, RegisterMultipleReturnsTheRecordAlsoOnFailure) {
       << err.message();
   ASSERT_TRUE(out.Data && out.Results);
   EXPECT_EQ(out.Data->at(0).Host.ID, 4u);
-  EXPECT_EQ(out.Results->at(0), (Result{409, "dup"}));
+  EXPECT_EQ(out.Results->at(0), (RegistrationResult{409, "dup"}));
 }
 
 TEST_F(ResourcesTest, DryRunMutesWritesAndLetsReadsThrough) {

@@ -220,7 +220,7 @@ int runSchedule(const std::string& key, std::uint64_t host, const std::vector<ts
   runtime::Chan<int> sends(1);
   runtime::Go("sendloop", [&] {
     std::size_t n = 0;
-    sendLoop(
+    detail::SendLoop(
         key, host, ch, [&] { return finished.at(n - 1); }, [&n] { n++; });
     sends.send(static_cast<int>(n));
   });

@@ -147,11 +147,11 @@ TEST_F(SyslogWriterTest, LoggerOnSyslogHasNoDateButKeepsTheSourcePosition) {
   Listener daemon(at("log.sock"), SOCK_DGRAM);
   std::shared_ptr<LineWriter> before = Writer();
   const std::vector<std::string> none = {at("missing.sock")};
-  EXPECT_EQ(useSyslog("tag", none).message(), "Unix syslog delivery error");
+  EXPECT_EQ(detail::UseSyslogAt("tag", none).message(), "Unix syslog delivery error");
   EXPECT_EQ(Writer(), before) << "a failed choice keeps the current writer";
 
   const std::vector<std::string> paths = {at("log.sock")};
-  ASSERT_FALSE(useSyslog("zt-docdb-control_7", paths));
+  ASSERT_FALSE(detail::UseSyslogAt("zt-docdb-control_7", paths));
   SetLevel(4);
   Println("plain");
   SetLevel(7);
@@ -243,7 +243,7 @@ TEST_F(SyslogWriterTest, RealDaemonStoresTheLines) {
   if (std::optional<std::string> why = daemon.Start()) GTEST_SKIP() << *why;
 
   const std::vector<std::string> paths = {daemon.Socket()};
-  ASSERT_FALSE(useSyslog("zt-docdb-control_99", paths));
+  ASSERT_FALSE(detail::UseSyslogAt("zt-docdb-control_99", paths));
   SetLevel(4);
   Println("hello from the agent");
   Warnf("second {}", 2);

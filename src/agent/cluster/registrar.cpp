@@ -87,8 +87,8 @@ void registerClusterHosts(clusterMonitor& m, const Instances& instances,
   }
 
   const std::vector<HostAgents> data = std::move(answer.Data).value_or(std::vector<HostAgents>{});
-  const std::vector<apiclient::Result> results =
-      std::move(answer.Results).value_or(std::vector<apiclient::Result>{});
+  const std::vector<apiclient::RegistrationResult> results =
+      std::move(answer.Results).value_or(std::vector<apiclient::RegistrationResult>{});
   std::size_t matched = n;
   if (data.size() != n || results.size() != n) {
     log::Warnf("Registration of {} host(s) returned {} data and {} result item(s)", n, data.size(),

@@ -58,13 +58,14 @@ void HandleStandardSignals(const std::function<void(int)>& handler) {
     sa.sa_flags = SA_RESTART;
     for (int sig : {SIGHUP, SIGINT, SIGTERM}) sigaction(sig, &sa, nullptr);
     queue = q;  // listening from here on
+    Listening().close();
   }
   for (;;) handler(*q->recv());
 }
 
-bool Listening() {
-  std::lock_guard lk(mu);
-  return queue != nullptr;
+runtime::Chan<runtime::Unit>& Listening() {
+  static auto* listening = new runtime::Chan<runtime::Unit>(0);  // never destroyed
+  return *listening;
 }
 
 bool SelfInterrupt() {

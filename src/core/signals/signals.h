@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/runtime/chan.h"
+
 namespace zt::signals {
 
 // Creates the queue, asks the system to deliver the three signals into it, and calls `handler`
@@ -13,8 +15,9 @@ namespace zt::signals {
 // Never returns. A second call is a runtime failure: "HandleStandardSignals called twice".
 [[noreturn]] void HandleStandardSignals(const std::function<void(int)>& handler);
 
-// True once HandleStandardSignals has made the queue and the signals are delivered into it.
-bool Listening();
+// Closed once HandleStandardSignals has made the queue and the signals are delivered into it:
+// `Listening().recv()` waits for that moment. Never closed before; process-wide.
+runtime::Chan<runtime::Unit>& Listening();
 
 // Puts an interrupt into the queue without waiting; false when the queue does not exist yet or
 // its slot is taken.

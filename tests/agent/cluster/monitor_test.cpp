@@ -45,7 +45,7 @@ runtime::Chan<int>& interrupts() {
     auto* c = new runtime::Chan<int>(8);
     runtime::Go("signal-loop",
                 [c] { signals::HandleStandardSignals([c](int sig) { c->send(sig); }); });
-    while (!signals::Listening()) std::this_thread::yield();
+    signals::Listening().recv();
     return c;
   }();
   return *ch;

@@ -13,7 +13,7 @@ namespace {
 // The queue exists once per process, so one test walks through its whole life.
 TEST(SignalsTest, QueueLifecycle) {
   EXPECT_FALSE(SelfInterrupt()) << "no queue before the loop starts";
-  EXPECT_FALSE(Listening());
+  EXPECT_FALSE(Listening().try_recv().closed) << "not listening yet";
 
   runtime::Chan<int> handled(0);
   runtime::Chan<runtime::Unit> release(0);
@@ -23,7 +23,7 @@ TEST(SignalsTest, QueueLifecycle) {
       release.recv();
     });
   });
-  while (!Listening()) std::this_thread::yield();
+  Listening().recv();
   EXPECT_TRUE(SelfInterrupt());
   EXPECT_EQ(handled.recv(), SIGINT);
   // The handler is busy: the next signal waits in the slot, a further one finds it taken.

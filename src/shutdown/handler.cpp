@@ -1,4 +1,4 @@
-#include "signals/handler.h"
+#include "shutdown/handler.h"
 
 #include <exception>
 
@@ -10,7 +10,7 @@
 #include "platform/runtime/task.h"
 #include "platform/runtime/timer.h"
 
-namespace zt::signals {
+namespace zt::shutdown {
 namespace {
 
 using runtime::Unit;
@@ -33,7 +33,7 @@ struct Handling {
   auto h = std::make_shared<Handling>();
   runtime::Go("shutdown-event", [h, client, hostId,
                                  message = fmt::format("{} {} stopped: signal received ({})",
-                                                       program, version, Name(sig))] {
+                                                       program, version, signals::Name(sig))] {
     checkin::SendShutdownEvent(*client, hostId, message);
     h->eventSent.close();
   });
@@ -75,7 +75,7 @@ struct Handling {
         eventPending = extraPending = false;
     }
   }
-  log::Println(program, "version", version, "exiting on", Name(sig), eventWord, cleanupWord);
+  log::Println(program, "version", version, "exiting on", signals::Name(sig), eventWord, cleanupWord);
   log::ExitProcess(0);
 }
 
@@ -103,8 +103,8 @@ std::string CleanupState::Text() const {
 void HandleStandardSignals(std::shared_ptr<apiclient::Client> client, std::uint64_t hostId,
                            const std::string& program, const std::string& version,
                            CleanupHandler extraHandler, std::chrono::nanoseconds timeout) {
-  HandleStandardSignals(
+  signals::HandleStandardSignals(
       [&](int sig) { handle(sig, client, hostId, program, version, extraHandler, timeout); });
 }
 
-}  // namespace zt::signals
+}  // namespace zt::shutdown

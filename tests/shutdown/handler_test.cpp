@@ -1,4 +1,4 @@
-#include "signals/handler.h"
+#include "shutdown/handler.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include "platform/runtime/task.h"
 #include "testing/service/server.h"
 
-namespace zt::signals {
+namespace zt::shutdown {
 namespace {
 
 using namespace std::chrono_literals;
@@ -41,7 +41,7 @@ class HandlerTest : public ::testing::Test {
     runtime::Go("signals", [this, cleanup] {
       HandleStandardSignals(client_, 7, "zt-docdb-control", "1.9.124", cleanup, 300ms);
     });
-    while (!SelfInterrupt()) std::this_thread::yield();
+    while (!signals::SelfInterrupt()) std::this_thread::yield();
     for (;;) pause();
   }
 
@@ -114,4 +114,4 @@ TEST_F(HandlerTest, ShutdownEventNamesTheSignal) {
 }
 
 }  // namespace
-}  // namespace zt::signals
+}  // namespace zt::shutdown

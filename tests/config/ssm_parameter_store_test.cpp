@@ -1,6 +1,6 @@
 // The configuration set reading its options from the Parameter Store through the real client and
 // the local stand-in: in process (the source word) and through the program itself.
-#include "platform/aws/parameter_store/parameter_store.h"
+#include "config/ssm_parameter_store.h"
 
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -8,17 +8,17 @@
 #include <unistd.h>
 
 #include "config/config.h"
-#include "standin_fixture.h"
+#include "tests/platform/aws/standin_fixture.h"
 
-namespace zt::aws {
+namespace zt::config {
 namespace {
 
 using nlohmann::json;
 
-class ParameterStoreTest : public StandInTest {
+class ParameterStoreTest : public aws::StandInTest {
  protected:
   void SetUp() override {
-    StandInTest::SetUp();
+    aws::StandInTest::SetUp();
     aws.Command(
         {{"op", "state"},
          {"parameters",
@@ -41,9 +41,9 @@ TEST_F(ParameterStoreTest, FillsOptionsWithSourceAwsps) {
   c.Flags().StringVar(&token, "api-token", "", "token");
   c.Flags().StringVar(&poll, "poll-interval", "60s", "poll");
   c.newParameterStoreClient = [this]() -> Result<std::unique_ptr<config::ParameterStoreClient>> {
-    auto [ssm, err] = NewSsmClient(Options({{"AWS_REGION", "eu-west-1"}}));
+    auto [ssm, err] = aws::NewSsmClient(Options({{"AWS_REGION", "eu-west-1"}}));
     if (err) return {nullptr, err};
-    return {std::make_unique<ParameterStore>(std::move(ssm)), {}};
+    return {std::make_unique<SsmParameterStore>(std::move(ssm)), {}};
   };
   ASSERT_FALSE(c.Parse({"--config-file=", "--parameter-store-prefix=/zt/agent,/zt/global",
                         "--api-token=from-cmdline"}));
@@ -66,10 +66,10 @@ TEST_F(ParameterStoreTest, CallErrorsStopTheParse) {
   c.EnvPrefix = "ZT_AWS_PARAMETER_STORE_TEST";
   c.Init();
   c.newParameterStoreClient = [this]() -> Result<std::unique_ptr<config::ParameterStoreClient>> {
-    auto [ssm, err] = NewSsmClient(
+    auto [ssm, err] = aws::NewSsmClient(
         Options({{"AWS_REGION", "eu-west-1"}, {"AWS_SECRET_ACCESS_KEY", "not-the-secret"}}));
     if (err) return {nullptr, err};
-    return {std::make_unique<ParameterStore>(std::move(ssm)), {}};
+    return {std::make_unique<SsmParameterStore>(std::move(ssm)), {}};
   };
   Error err = c.Parse({"--config-file=", "--parameter-store-prefix=/zt/agent"});
   EXPECT_TRUE(err.message().starts_with("GetParametersByPath: InvalidSignatureException: "))
@@ -117,4 +117,4 @@ TEST_F(ParameterStoreTest, TheProgramReadsItsOptionsFromTheStandIn) {
 }
 
 }  // namespace
-}  // namespace zt::aws
+}  // namespace zt::config

@@ -20,7 +20,7 @@
 
 #include "apiclient/client.h"
 
-namespace zt::signals {
+namespace zt::shutdown {
 
 // A slot the clean-up fills with what it is waiting for, so that the exit line can tell which
 // wait did not finish. Thread-safe.
@@ -48,4 +48,4 @@ inline constexpr std::chrono::milliseconds kExitTimeout{5500};
                                         const std::string& version, CleanupHandler extraHandler,
                                         std::chrono::nanoseconds timeout = kExitTimeout);
 
-}  // namespace zt::signals
+}  // namespace zt::shutdown
