@@ -4,7 +4,8 @@
 // proxy was reached closes that connection.
 //
 // The whole exchange with the proxy must finish within handshakeTimeout (0: no limit), so a
-// proxy that stalls cannot hold a dial longer than that.
+// proxy that stalls cannot hold a dial longer than that. A connection that refuses to take that
+// limit, or to drop it afterwards, fails the dial with its error.
 // Read-only after construction; thread-safe.
 #pragma once
 
