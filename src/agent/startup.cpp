@@ -82,7 +82,7 @@ std::shared_ptr<apiclient::Client> prepareProcess() {
   chooseLogOutput();
   // SetLevel clamps into 0..7; narrowing first keeps a huge 64-bit value from wrapping.
   log::SetLevel(static_cast<int>(std::clamp<std::int64_t>(s.logLevel, -1, 8)));
-  static const log::Logger logger;
+  static const log::Logger logger{};
   client->SetLog(&logger);
   return client;
 }

@@ -1,7 +1,8 @@
 // ToConn: a connection with read and write time limits, closed when one passes.
 //
 // Before each Read (Write) the wrapped connection's read (write) deadline is moved to now plus
-// the limit, at most once per second of the process uptime counter. A read or write that times
+// the limit, at most once per second of the process uptime counter; when the wrapped connection
+// refuses the deadline, that Read (Write) fails with its error. A read or write that times
 // out closes the connection once, logging at info level "<head> read timeout, closing; <n> open"
 // (or "<head> read timeout" when it was already closed). SetDeadline and its kin do nothing, so
 // users cannot override the limits. Close logs "<head> close; <n> open" at debug level the first

@@ -30,7 +30,7 @@ class RecordingLogger {
   }
 
  private:
-  const log::Logger adapter_;
+  const log::Logger adapter_{};
   testing::LogCapture capture_;
   std::vector<std::string> lines_;
 };

@@ -5,7 +5,8 @@
 //
 // The whole exchange with the proxy must finish within handshakeTimeout (0: no limit), so a
 // proxy that stalls cannot hold a dial longer than that; a cancellation of the dial's context
-// ends it at once with the context's reason.
+// ends it at once with the context's reason. A connection that refuses to take that limit, or to
+// drop it afterwards, fails the dial with its error.
 // Read-only after construction; thread-safe.
 #pragma once
 
