@@ -62,7 +62,8 @@ class ScriptedConn final : public net::Conn {
 class ScriptedDialer final : public net::Dialer {
  public:
   explicit ScriptedDialer(std::shared_ptr<ScriptedConn::Shared> s) : s_(std::move(s)) {}
-  Result<std::unique_ptr<net::Conn>> Dial(std::string_view, std::string_view) override {
+  Result<std::unique_ptr<net::Conn>> DialContext(const runtime::Context*, std::string_view,
+                                                 std::string_view) override {
     return {std::make_unique<ScriptedConn>(s_), {}};
   }
 

@@ -146,7 +146,7 @@ TEST_F(NetSetupTest, AutoTakesSocksProxiesFromTheHttpProxyVariables) {
 }
 
 TEST_F(NetSetupTest, TheClientsLimitEndsADialInProgress) {
-  LogCapture logs(log::kDebug);
+  testing::LogCapture logs(log::kDebug);
   peers::SilentListener full;
   Limits limits;
   limits.dial = 20s;
@@ -162,7 +162,7 @@ TEST_F(NetSetupTest, TheClientsLimitEndsADialInProgress) {
   auto lines = logs.Lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
     return l.ends_with(dialLine);
-  })) << testing::PrintToString(lines);
+  })) << ::testing::PrintToString(lines);
 }
 
 TEST_F(NetSetupTest, HttpProxyCarriesEveryRequest) {
