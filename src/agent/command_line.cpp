@@ -8,6 +8,7 @@
 
 #include "agent/version.h"
 #include "common/exit.h"
+#include "config/ssm_parameter_store.h"
 #include "config/usage.h"
 #include "log/log.h"
 
