@@ -26,7 +26,8 @@ command, answered by one JSON line on stdout; end of input stops the server. Com
   fail         make the next "times" calls of "action" fail with "status", "code", "message"
                (for "code" empty the body is not an AWS error document)
   delay        make the next "times" calls of "action" wait "seconds" before answering
-  requests     return the log of requests so far (and with "clear": true, empty it)
+  requests     return the log of requests so far (and with "clear": true, empty it); each entry
+               holds the client's port ("port"): one port, one connection
   reset        back to the built-in data, with no keys, faults, logged requests or metadata
                tokens; temporary keys handed out later still get new names
 Actions for fail/delay: the query or JSON action name, "container", "imds-token", "imds".
@@ -135,6 +136,9 @@ def take_fault(action):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # A reply goes out in two writes (head, then body); with Nagle's algorithm the body would wait
+    # for the client's delayed ACK of the head, some 40 ms on a kept-alive connection.
+    disable_nagle_algorithm = True
 
     def log_message(self, fmt, *args):  # quiet: the log is kept in LOG
         pass
@@ -253,7 +257,8 @@ class Handler(BaseHTTPRequestHandler):
         return False
 
     def handle_one(self):
-        self.entry = {"method": self.command, "path": self.path, "time": time.time()}
+        self.entry = {"method": self.command, "path": self.path, "time": time.time(),
+                      "port": self.client_address[1]}
         with LOCK:
             LOG.append(self.entry)
         body = self.read_body()

@@ -155,6 +155,8 @@ std::vector<Request> Server::Requests() const {
   return requests_;
 }
 
+int Server::Accepted() const { return tcp_->Accepted(); }
+
 bool Server::Pause(std::chrono::milliseconds d) {
   std::unique_lock lock(mu_);
   return !stopped_cv_.wait_for(lock, d, [this] { return stopping_; });

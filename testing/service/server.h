@@ -77,6 +77,8 @@ class Server {
   void Respond(Reply reply);
   // Copies of the requests received so far, oldest first.
   std::vector<Request> Requests() const;
+  // Connections accepted since Start; between Start and Stop.
+  int Accepted() const;
 
  private:
   void Serve(peers::PeerConn& c);

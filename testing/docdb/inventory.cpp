@@ -1,0 +1,135 @@
+#include "testing/docdb/inventory.h"
+
+namespace zt::testing {
+namespace {
+
+using Json = nlohmann::json;
+
+// The value of a query parameter, undecoded; empty when absent.
+std::string param(const std::string& query, const std::string& name) {
+  for (std::size_t at = 0; at <= query.size();) {
+    std::size_t end = query.find('&', at);
+    if (end == std::string::npos) end = query.size();
+    std::string kv = query.substr(at, end - at);
+    if (kv.starts_with(name + "=")) return kv.substr(name.size() + 1);
+    at = end + 1;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string InstanceArn(const std::string& name) {
+  return "arn:aws:rds:us-east-1:123456789012:db:" + name;
+}
+
+Json InstanceRecord(const std::string& name, const std::string& status) {
+  return {{"DBInstanceIdentifier", name},
+          {"DBInstanceArn", InstanceArn(name)},
+          {"DBInstanceStatus", status},
+          {"DBClusterIdentifier", "prod"},
+          {"Endpoint", {{"Address", name + ".docdb.local"}, {"Port", 27017}}}};
+}
+
+Json ClusterRecord(const std::string& status, const std::vector<std::string>& members) {
+  Json list = Json::array();
+  for (const std::string& m : members) {
+    list.push_back({{"DBInstanceIdentifier", m}, {"IsClusterWriter", list.empty()}});
+  }
+  return {{"DBClusterIdentifier", "prod"},
+          {"DBClusterArn", kClusterArn},
+          {"Status", status},
+          {"Engine", "docdb"},
+          {"Port", 27017},
+          {"DBClusterMembers", list}};
+}
+
+Inventory::Inventory() {
+  hosts_[kParentHostId] = {{"id", kParentHostId}, {"uuid", "parent"}, {"name", "vm"},
+                           {"type", "os"},        {"os", "linux"},    {"arch", "x86_64"}};
+  hosts_[kClusterHostId] = {{"id", kClusterHostId},
+                            {"uuid", "cluster"},
+                            {"name", "prod"},
+                            {"type", "docdb"},
+                            {"parent", kParentHostId}};
+  credentials_[kClusterHostId] = {
+      {"arn", kClusterArn}, {"user", "admin"}, {"pass", kClusterPassword}};
+}
+
+void Inventory::AddInstanceHost(std::uint64_t id, const std::string& uuid, const std::string& name,
+                                const Json& credentials) {
+  std::lock_guard lock(mu_);
+  hosts_[id] = {{"id", id},
+                {"uuid", uuid},
+                {"name", name},
+                {"type", "docdb"},
+                {"parent", kParentHostId},
+                {"cluster", kClusterHostId}};
+  credentials_[id] = credentials;
+}
+
+void Inventory::SetCredentials(std::uint64_t id, const Json& credentials) {
+  std::lock_guard lock(mu_);
+  credentials_[id] = credentials;
+}
+
+Json Inventory::Credentials(std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  return credentials_[id];
+}
+
+bool Inventory::Has(std::uint64_t id) {
+  std::lock_guard lock(mu_);
+  return hosts_.contains(id);
+}
+
+service::Reply Inventory::Answer(const service::Request& r) {
+  std::lock_guard lock(mu_);
+  const std::string v2 = "/api/v2";
+  if (!r.path.starts_with(v2)) return {.status = 404};
+  const std::string path = r.path.substr(v2.size());
+  const std::string credsSuffix = "/credentials";
+  if (r.method == "GET" && path == "/hosts") return list(r.query);
+  if (r.method == "PUT" && path == "/hosts" && r.query == "multi=true") return enroll(r.body);
+  if (path.starts_with("/hosts/") && path.ends_with(credsSuffix)) {
+    const std::uint64_t id = std::stoull(path.substr(7));
+    if (r.method == "GET") return {.body = credentials_[id].dump()};
+    credentials_[id] = Json::parse(r.body);
+    return {.body = "{}"};
+  }
+  if (r.method == "DELETE" && path.starts_with("/hosts/")) {
+    hosts_.erase(std::stoull(path.substr(7)));
+    return {.body = "{}"};
+  }
+  return {.body = "{}"};
+}
+
+service::Reply Inventory::list(const std::string& query) {
+  Json data = Json::array();
+  const std::string host = param(query, "host");
+  const std::string cluster = std::to_string(kClusterHostId);
+  if (host == cluster || host == std::to_string(kParentHostId)) {
+    data.push_back(hosts_[std::stoull(host)]);
+  } else if (host.find(cluster) != std::string::npos) {  // the hosts below the cluster host
+    for (auto& [id, h] : hosts_)
+      if (h.value("cluster", 0u) == kClusterHostId) data.push_back(h);
+  }
+  return {.body = Json{{"data", data}}.dump()};
+}
+
+service::Reply Inventory::enroll(const std::string& body) {
+  Json data = Json::array(), results = Json::array();
+  for (const Json& entry : Json::parse(body)["data"]) {
+    Json h = entry["host"];
+    if (h["id"] == 0) {
+      h["id"] = nextId_++;
+      hosts_[h["id"]] = h;
+      credentials_[h["id"]] = h["credentials"];
+    }
+    data.push_back({{"host", h}, {"agents", entry["agents"]}});
+    results.push_back({{"statusCode", 200}});
+  }
+  return {.body = Json{{"data", data}, {"results", results}}.dump()};
+}
+
+}  // namespace zt::testing

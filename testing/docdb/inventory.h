@@ -1,0 +1,57 @@
+// A DocumentDB cluster as the two stand-ins hold it. Inventory is the service's side: the cluster
+// host 42 below host 7, its instance hosts, and everyone's "docdb" credentials, answering the
+// cluster monitor's calls the way the service does. ClusterRecord and InstanceRecord are the
+// AWS side: the records to give the AWS stand-in's "state" command.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "testing/service/server.h"
+
+namespace zt::testing {
+
+inline constexpr std::uint64_t kClusterHostId = 42;
+inline constexpr std::uint64_t kParentHostId = 7;
+// The cluster "prod" in us-east-1, as the cluster host's credentials name it.
+inline constexpr char kClusterArn[] = "arn:aws:rds:us-east-1:123456789012:cluster:prod";
+// The cluster's password in the cluster host's credentials.
+inline constexpr char kClusterPassword[] = "Pa55-w0rd-never-logged";
+
+// "arn:aws:rds:us-east-1:123456789012:db:<name>"
+std::string InstanceArn(const std::string& name);
+// An instance of "prod" with its ARN and the endpoint "<name>.docdb.local":27017.
+nlohmann::json InstanceRecord(const std::string& name, const std::string& status = "available");
+// The cluster "prod" with kClusterArn, the status and these members, the first one the writer.
+nlohmann::json ClusterRecord(const std::string& status, const std::vector<std::string>& members);
+
+// Thread-safe.
+class Inventory {
+ public:
+  Inventory();
+
+  // An instance host below the cluster host.
+  void AddInstanceHost(std::uint64_t id, const std::string& uuid, const std::string& name,
+                       const nlohmann::json& credentials);
+  void SetCredentials(std::uint64_t id, const nlohmann::json& credentials);
+  nlohmann::json Credentials(std::uint64_t id);
+  bool Has(std::uint64_t id);
+
+  // The handler of the service stand-in.
+  service::Reply Answer(const service::Request& r);
+
+ private:
+  service::Reply list(const std::string& query);
+  service::Reply enroll(const std::string& body);
+
+  std::mutex mu_;
+  std::map<std::uint64_t, nlohmann::json> hosts_;        // guarded by mu_
+  std::map<std::uint64_t, nlohmann::json> credentials_;  // guarded by mu_
+  std::uint64_t nextId_ = 1000;                          // guarded by mu_
+};
+
+}  // namespace zt::testing
