@@ -119,9 +119,10 @@ service::Reply Inventory::list(const std::string& query) {
 
 service::Reply Inventory::enroll(const std::string& body) {
   Json data = Json::array(), results = Json::array();
-  for (const Json& entry : Json::parse(body)["data"]) {
+  const Json request = Json::parse(body);
+  for (const Json& entry : request["data"]) {
     Json h = entry["host"];
-    if (h["id"] == 0) {
+    if (h.value("id", 0u) == 0) {
       h["id"] = nextId_++;
       hosts_[h["id"]] = h;
       credentials_[h["id"]] = h["credentials"];

@@ -112,7 +112,7 @@ TEST_F(MonitorRunTest, KeepsTheServiceInLineWithTheCluster) {
   })) << agent->Stderr();
   ASSERT_TRUE(zt::testing::Eventually([&] {
     auto a = awsActions();
-    return std::count(a.begin(), a.end(), "DescribeDBClusters") >= 1;
+    return std::count(a.begin(), a.end(), "DescribeDBClusters") >= 2;  // the first one answered
   }));
   aws_.Command({{"op", "state"}, {"clusters", {ClusterRecord("available", {"prod-1", "prod-2"})}}});
 
@@ -160,7 +160,7 @@ TEST_F(MonitorRunTest, KeepsTheServiceInLineWithTheCluster) {
   const auto cycles = requests("GET", "/api/v2/hosts/42/credentials").size();
   ASSERT_TRUE(zt::testing::Eventually(
       [&] { return requests("GET", "/api/v2/hosts/42/credentials").size() >= cycles + 2; }));
-  EXPECT_EQ(requests("PUT", "/api/v2/hosts").size(), enrolled);
+  EXPECT_EQ(requests("PUT", "/api/v2/hosts").size(), enrolled) << agent->Stderr();
 
   agent->Signal(SIGTERM);
   EXPECT_EQ(agent->Wait(), 0);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/agentproc/agent_process.h"
+#include "testing/docdb/inventory.h"
 #include "testing/peers/process.h"
 #include "testing/poll/eventually.h"
 #include "testing/service/server.h"
@@ -29,10 +30,12 @@ class StartupTest : public ::testing::Test {
   }
   void TearDown() override { server_.Stop(); }
 
-  // The service: a configuration for GET .../config, an empty answer otherwise.
+  // The service: a configuration for GET .../config, the cluster host and its parent for the
+  // cluster monitor's start, an empty answer otherwise.
   zt::service::Reply answer(const zt::service::Request& r) {
     if (r.method == "GET" && r.path.ends_with("/agents/zt-docdb-control/config"))
       return {.body = serviceConfig_};
+    if (r.path == kHosts) return inventory_.Answer(r);
     return {};
   }
 
@@ -43,7 +46,8 @@ class StartupTest : public ::testing::Test {
               "--api-uri=" + server_.Url() + "/api",
               "--log-type=stderr",
               "--lock-dir=" + dir_ + "/lock",
-              "--proxy-uri="};
+              "--proxy-uri=",
+              "--poll-interval=0s"};  // the cluster monitor starts, but runs no cycle
     a.insert(a.end(), more.begin(), more.end());
     return a;
   }
@@ -73,8 +77,10 @@ class StartupTest : public ::testing::Test {
     return out;
   }
 
+  static constexpr char kHosts[] = "/api/v2/hosts";
   zt::peers::TempDir tmp_;
   const std::string dir_ = tmp_.Path();
+  zt::testing::Inventory inventory_;
   zt::service::Server server_;
   std::string serviceConfig_ = R"({"log-level": "6", "api-uri": "http://unused.invalid"})";
 };
@@ -95,8 +101,10 @@ TEST_F(StartupTest, RunsUntilTerminatedAndStopsInOrder) {
                                  "\\[event:sent\\] \\[extra:clean\\]\n$"));
 
   // What the service saw, in order: configuration, report, check-in, start-up, shut-down.
+  // (The cluster monitor's look-ups of its hosts interleave with them.)
   std::vector<std::string> seq;
-  for (auto& r : server_.Requests()) seq.push_back(r.method + " " + r.path);
+  for (auto& r : server_.Requests())
+    if (r.path != kHosts) seq.push_back(r.method + " " + r.path);
   const std::string base = "/api/v2/hosts/42/agents/zt-docdb-control";
   ASSERT_GE(seq.size(), 5u);
   EXPECT_EQ(seq[0], "GET " + base + "/config");
@@ -110,7 +118,7 @@ TEST_F(StartupTest, RunsUntilTerminatedAndStopsInOrder) {
   EXPECT_EQ(report["Elems"]["api-token"]["sensitive"], true);
   EXPECT_EQ(report["Elems"]["log-level"]["source"], "api");
   EXPECT_EQ(report["Elems"]["api-uri"]["source"], "cmdline") << "local sources win";
-  auto shutdown = nlohmann::json::parse(server_.Requests().back().body);
+  auto shutdown = nlohmann::json::parse(requests("/api/v2/events").back().body);
   EXPECT_THAT(shutdown["message"].get<std::string>(),
               ContainsRegex("^zt-docdb-control [^ ]+ stopped: signal received \\(terminated\\)$"));
 
