@@ -51,7 +51,8 @@ class MonitorRunTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(service_.Start());
     service_.Handle([this](const zt::service::Request& r) { return inventory_.Answer(r); });
-    aws_.Command({{"op", "keys"}, {"keys", {{"AKIDRUN", kAwsSecret}}}});
+    aws_->Reset();
+    aws_->Command({{"op", "keys"}, {"keys", {{"AKIDRUN", kAwsSecret}}}});
   }
 
   std::unique_ptr<zt::testing::AgentProcess> start(const Args& more = {}) {
@@ -65,7 +66,7 @@ class MonitorRunTest : public ::testing::Test {
               "--fetch-config=false",
               "--poll-interval=1s"};
     a.insert(a.end(), more.begin(), more.end());
-    const Args env = {"AWS_ENDPOINT_URL_DOCDB=" + aws_.Url(),
+    const Args env = {"AWS_ENDPOINT_URL_DOCDB=" + aws_->Url(),
                       "AWS_ACCESS_KEY_ID=AKIDRUN",
                       "AWS_SECRET_ACCESS_KEY=" + std::string(kAwsSecret),
                       "AWS_REGION=us-east-1",
@@ -83,7 +84,7 @@ class MonitorRunTest : public ::testing::Test {
 
   std::vector<std::string> awsActions() {
     std::vector<std::string> out;
-    for (const Json& e : aws_.Requests())
+    for (const Json& e : aws_->Requests())
       if (e.contains("form")) out.push_back(e["form"].value("Action", ""));
     return out;
   }
@@ -91,7 +92,13 @@ class MonitorRunTest : public ::testing::Test {
   zt::peers::TempDir dir_;
   Inventory inventory_;
   zt::service::Server service_;
-  zt::aws::AwsStandIn aws_;
+  // One AWS stand-in for the suite, reset before each test.
+  static void SetUpTestSuite() { aws_ = new zt::aws::AwsStandIn(); }
+  static void TearDownTestSuite() {
+    delete aws_;
+    aws_ = nullptr;
+  }
+  static inline zt::aws::AwsStandIn* aws_ = nullptr;
 };
 
 TEST_F(MonitorRunTest, KeepsTheServiceInLineWithTheCluster) {
@@ -100,7 +107,7 @@ TEST_F(MonitorRunTest, KeepsTheServiceInLineWithTheCluster) {
       100, instanceKey("prod-1"), "prod-1",
       {{"host", "prod-1.docdb.local"}, {"port", "27017"}, {"user", "admin"}, {"pass", "old"}});
   inventory_.AddInstanceHost(101, instanceKey("gone"), "gone", Json::object());
-  aws_.Command({{"op", "state"},
+  aws_->Command({{"op", "state"},
                 {"clusters", {ClusterRecord("modifying", {"prod-1", "prod-2"})}},
                 {"instances", {InstanceRecord("prod-1"), InstanceRecord("prod-2")}},
                 {"tags", {{kClusterArn, {{{"Key", "env"}, {"Value", "prod"}}}}}}});
@@ -114,7 +121,7 @@ TEST_F(MonitorRunTest, KeepsTheServiceInLineWithTheCluster) {
     auto a = awsActions();
     return std::count(a.begin(), a.end(), "DescribeDBClusters") >= 2;  // the first one answered
   }));
-  aws_.Command({{"op", "state"}, {"clusters", {ClusterRecord("available", {"prod-1", "prod-2"})}}});
+  aws_->Command({{"op", "state"}, {"clusters", {ClusterRecord("available", {"prod-1", "prod-2"})}}});
 
   ASSERT_TRUE(zt::testing::Eventually([&] { return !inventory_.Has(101); })) << agent->Stderr();
   ASSERT_TRUE(zt::testing::Eventually([&] {
@@ -191,10 +198,10 @@ TEST_F(MonitorRunTest, AFatalCycleErrorStopsTheProcessInOrder) {
 
 TEST_F(MonitorRunTest, AnAwsFailureDeletesNothing) {
   inventory_.AddInstanceHost(100, instanceKey("prod-1"), "prod-1", Json::object());
-  aws_.Command({{"op", "state"},
+  aws_->Command({{"op", "state"},
                 {"clusters", {ClusterRecord("available", {"prod-1", "prod-2"})}},
                 {"instances", {InstanceRecord("prod-1")}}});
-  aws_.Command({{"op", "fail"},
+  aws_->Command({{"op", "fail"},
                 {"action", "DescribeDBInstances"},
                 {"times", 100},
                 {"status", 400},
