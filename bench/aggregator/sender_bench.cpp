@@ -19,12 +19,15 @@
 
 namespace {
 
+// Allocations made on tasks other than the benchmark's own thread, which builds and queues the
+// samples: that is, the sender's.
 std::atomic<long> allocations{0};
+thread_local bool benchThread = false;
 
 }  // namespace
 
 void* operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (!benchThread) allocations.fetch_add(1, std::memory_order_relaxed);
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
@@ -51,6 +54,7 @@ telemetry::Sample trafficSample(ts::Ts at) {
 struct DiscardingPeer {
   explicit DiscardingPeer(const std::string& path)
       : server([this](peers::PeerConn& c) {
+          benchThread = true;  // its reads are not the sender's
           for (std::string b; !(b = c.ReadSome()).empty();) bytes += b.size();
         }, path) {}
   std::atomic<std::size_t> bytes{0};
@@ -58,6 +62,7 @@ struct DiscardingPeer {
 };
 
 void BM_StreamSender(benchmark::State& state) {
+  benchThread = true;
   peers::TempDir dir;
   DiscardingPeer peer(dir.File("ipc.gob"));
   Samples samples(400);
