@@ -94,7 +94,7 @@ class StartupTest : public ::testing::Test {
 
 TEST_F(StartupTest, RunsUntilTerminatedAndStopsInOrder) {
   auto agent = start(args());
-  ASSERT_TRUE(running(*agent)) << agent->Stderr();
+  ASSERT_TRUE(logged(*agent, "] Using aggregator URI ")) << agent->Stderr();
   agent->Signal(SIGTERM);
   EXPECT_EQ(agent->Wait(), 0);
   const std::string log = agent->Stderr();

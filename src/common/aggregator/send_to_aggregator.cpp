@@ -56,7 +56,7 @@ void detail::SendToAggregator(const std::vector<std::string>& uris, bool binaryP
 void SendToAggregator(const std::vector<std::string>& uris, bool binaryProtocol,
                       const std::string& agentName, aggregator::Samples& samples,
                       aggregator::ExitQueue* exited) {
-  // "More than 3,999,999,999 ns" since the start: the budget is 4 s less a nanosecond.
+  // A URI is given up once more than 4 s less a nanosecond have passed since the first attempt.
   detail::SendToAggregator(uris, binaryProtocol, agentName, samples, exited,
                            std::chrono::seconds(4) - std::chrono::nanoseconds(1),
                            std::chrono::milliseconds(300));

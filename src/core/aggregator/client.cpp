@@ -5,7 +5,12 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <fcntl.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 
@@ -62,10 +67,7 @@ class UnixStreamClient final : public Client {
  public:
   explicit UnixStreamClient(std::string path) : path_(std::move(path)) {}
 
-  std::string Addr() override {
-    std::lock_guard lock(mux_);
-    return closed_ ? "<nil>" : path_;
-  }
+  std::string Addr() override { return closed_ ? "<nil>" : path_; }
 
   Error Close() override {
     std::lock_guard lock(mux_);
@@ -112,25 +114,29 @@ class UnixStreamClient final : public Client {
   }
 
  private:
-  // A connected stream socket, or none.
+  // A connected stream socket, or none. The connect does not wait: an aggregator that has stopped
+  // accepting (its backlog full) counts as one that cannot be reached.
   os::FileDescriptor connect() const {
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
-    if (path_.size() >= sizeof sa.sun_path) return {};
+    if (path_.size() > sizeof sa.sun_path) return {};
     std::memcpy(sa.sun_path, path_.data(), path_.size());
-    os::FileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path_.size());
+    os::FileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.valid()) return {};
     if (os::RetryEINTR([&] {
-          return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa), sizeof sa);
+          return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&sa), len);
         }) != 0) {
       return {};
     }
+    // Writes wait for room, as on any stream.
+    if (fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) return {};
     return fd;
   }
 
   const std::string path_;
   std::mutex mux_;
-  bool closed_ = false;     // guarded by mux_
+  std::atomic<bool> closed_ = false;  // set under mux_; read without it by Addr
   os::FileDescriptor conn_;  // guarded by mux_; none until the first Write and after a failure
 };
 
@@ -178,11 +184,15 @@ Result<std::unique_ptr<Client>> UDPClient(const std::string& network, const std:
   if (splitErr) return {nullptr, std::move(splitErr)};
   auto [addrs, lookupErr] = net::Lookup(nullptr, network, hp.host, hp.port, std::nullopt);
   if (lookupErr) return {nullptr, std::move(lookupErr)};
-  const net::SockAddr& dst = addrs.front();
+  // A name with both kinds of address sends to IPv4, where an aggregator listens by default.
+  auto v4 = std::find_if(addrs.begin(), addrs.end(),
+                         [](const net::SockAddr& a) { return a.addr.ss_family == AF_INET; });
+  const net::SockAddr& dst = v4 != addrs.end() ? *v4 : addrs.front();
 
   const int family = dst.addr.ss_family;
   os::FileDescriptor fd(socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) {
+    // A system without that address family (IPv6 turned off): no use retrying.
     if (errno == EAFNOSUPPORT) return {nullptr, ErrSocketTypeNotSupported()};
     return {nullptr, Error("listen " + network + " :0: socket: " + ErrnoText(errno))};
   }

@@ -227,7 +227,6 @@ void sendGobsToAggregatorPacket(Samples& samples, const Logger& logger, Client& 
       }
     } else if (which == 1) {
       if (!s) break;
-      if (s->Points.empty()) continue;
       ship.AddSelfMetric(*s);
       const auto [n, second] = clock();
       if (s->Timestamp < second) {

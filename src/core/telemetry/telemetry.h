@@ -37,8 +37,8 @@ struct Sample {
 };
 
 // One flattened point as encoded for the aggregator. Name refers to the sample's own storage and
-// is valid while that sample lives. Rate is always 0; neither encoding carries it, nor Type in
-// the text form's keys ("host", "name", "value", "ts").
+// is valid while that sample lives. Rate is always 0 and neither encoding carries it. Written as
+// a keyed record, its keys are "host", "name", "value" and "ts" (Type and Rate left out).
 struct Observation {
   std::uint64_t Host = 0;
   std::string_view Name;

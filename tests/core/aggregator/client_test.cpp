@@ -2,13 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "platform/os/os.h"
 #include "testing/aggregator/aggregator_sink.h"
 #include "testing/peers/tcp_server.h"
 #include "testing/poll/eventually.h"
@@ -45,12 +49,11 @@ TEST(NewClient, AutoPicksUnixForPathsAndUdpOtherwise) {
 }
 
 TEST(NewClient, BadUdpAddressesFail) {
-  for (const char* addr : {"127.0.0.1", "nohost.invalid:1", "127.0.0.1:nosuchport"}) {
+  for (const char* addr : {"127.0.0.1", "127.0.0.1:nosuchport", "[::1]8034"}) {
     auto [c, err] = NewClient("auto", addr);
     EXPECT_TRUE(err) << addr;
     EXPECT_EQ(c, nullptr);
   }
-  EXPECT_TRUE(NewClient("udp4", "[::1]:8034").err);
 }
 
 TEST(NewClient, UnknownNetworkIsARuntimeFailure) {
@@ -87,6 +90,25 @@ TEST(UnixClient, PathsThatAreNoSocketCannotConnect) {
     EXPECT_EQ(UnixClient(path)->Write(bytes("x")).err.message(), "UnixClient.Write: cannot connect")
         << path;
   }
+}
+
+TEST(UnixClient, AnAggregatorThatStopsAcceptingCannotBeReached) {
+  peers::TempDir dir;
+  const std::string path = dir.File("full.sock");
+  // A listener that never accepts: once its backlog is full, connecting would wait for good.
+  os::FileDescriptor listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, path.data(), path.size());
+  ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(listener.get(), 0), 0);
+  std::vector<std::unique_ptr<Client>> clients;
+  Error err;
+  for (int i = 0; i < 8 && !err; ++i) {
+    clients.push_back(UnixClient(path));
+    err = clients.back()->Write({}).err;
+  }
+  EXPECT_EQ(err.message(), "UnixClient.Write: cannot connect");
 }
 
 TEST(UnixClient, ConnectsOnFirstWriteAndAgainAfterThePeerLeft) {

@@ -153,16 +153,22 @@ TEST(StreamSender, LogsASummaryEveryPeriodAndStartsAfresh) {
                                  {.summaryEvery = std::chrono::milliseconds(20)});
   });
   run.In().send(sample(7, 30, 2));
+  ASSERT_TRUE(Eventually([&] { return sink->Observations().size() == 3; }));
   std::vector<std::string> lines;
+  std::ignore = log.Lines();  // summaries up to the write may show nothing yet
   ASSERT_TRUE(Eventually([&] {
     for (std::string& l : log.Lines()) lines.push_back(std::move(l));
     return lines.size() >= 2;
   }));
   run.Finish();
-  EXPECT_THAT(lines[0], HasSubstr(fmt::format("sendGobsToAggregatorStream({}): cntMetrics=3  ",
-                                              sink->Address())));
-  EXPECT_THAT(lines[1], HasSubstr("): cntMetrics=0  cntBytes=0  cntWrites=0  cntWriteErrors=0 "
-                                  "(last error: <nil>)"));
+  // The first summary after the write counts it, unless one came between the write and the read
+  // above; the next one starts afresh.
+  const std::string counted =
+      fmt::format("sendGobsToAggregatorStream({}): cntMetrics=3  ", sink->Address());
+  const std::string afresh =
+      "): cntMetrics=0  cntBytes=0  cntWrites=0  cntWriteErrors=0 (last error: <nil>)";
+  if (lines[0].find(counted) == std::string::npos) EXPECT_THAT(lines[0], HasSubstr(afresh));
+  EXPECT_THAT(lines[1], HasSubstr(afresh));
 }
 
 TEST(TextSender, CutsDatagramsAfterTheLineReaching508Bytes) {
@@ -180,12 +186,17 @@ TEST(TextSender, CutsDatagramsAfterTheLineReaching508Bytes) {
   const std::vector<std::string> dgrams = sink->Messages();
   ASSERT_GE(dgrams.size(), 3u);
   std::size_t bytes = 0;
-  for (const std::string& d : dgrams) {
+  for (std::size_t i = 0; i < dgrams.size(); ++i) {
+    const std::string& d = dgrams[i];
     bytes += d.size();
-    // Cut only after the line that reached 508 bytes; a sample's last datagram ends with a line
-    // feed unless its last line reached 508.
+    // Cut only after the line that brought it to 508 bytes: such a datagram has no final line
+    // feed; a sample's last one ends with one unless its last line reached 508.
     const std::size_t lastLine = d.rfind('\n', d.size() - 2) + 1;
     EXPECT_LT(lastLine, 508u);
+    if (i + 2 < dgrams.size()) {  // not the end of the first sample, nor the second sample
+      EXPECT_GE(d.size(), 508u);
+      EXPECT_NE(d.back(), '\n');
+    }
     if (d.back() != '\n') EXPECT_GE(d.size(), 508u);
   }
   EXPECT_EQ(dgrams.back(), "42 agents.zt_docdb_control.metrics_sent.count 1 c\n42 m0xxxxxx 0 g\n");
@@ -238,7 +249,8 @@ class PacketSenderTest : public ::testing::Test {
   }
 
   std::unique_ptr<AggregatorSink> sink_ = AggregatorSink::ListenUdp();
-  std::atomic<std::int64_t> nanos_{0};
+  // The barrier samples of SetClock, stamped 0, are always of a past second.
+  std::atomic<std::int64_t> nanos_{std::int64_t{kSecond} * 1'000'000'000};
   runtime::Chan<runtime::Time> steps_{0};
   SenderRun run_{[this](Samples& s, ExitQueue* e) {
                    detail::Timing t{.summaryEvery = std::chrono::hours(1),
@@ -286,6 +298,28 @@ TEST_F(PacketSenderTest, SpreadsTheCurrentSecondOverSteps) {
   run_.Finish();
   EXPECT_THAT(HostsOnceThereAre(9), ElementsAre(1, 3, 2, 4, 5, 6, 7, 8, 9));
   for (const std::string& d : sink_->Messages()) EXPECT_LE(d.size(), 508u);
+}
+
+TEST_F(PacketSenderTest, PacingBoundaries) {
+  SetClock(100);
+  run_.In().send(sample(1, kSecond, 1));
+  run_.In().send(sample(2, kSecond, 1));
+  run_.In().send(sample(3, kSecond + 1, 1));  // stamped ahead: waits like the current second
+  Step(29);   // not after the 29 ms mark
+  Step(725);  // not after 725 ms: the oldest only
+  EXPECT_THAT(HostsOnceThereAre(1), ElementsAre(1));
+  SetClock(724);
+  run_.In().send(sample(4, kSecond, 1));  // before 725 ms: waits
+  Step(726);                              // after 725 ms: everything waiting
+  EXPECT_THAT(HostsOnceThereAre(4), ElementsAre(1, 2, 3, 4));
+  SetClock(100);
+  run_.In().send(sample(5, kSecond, 1));
+  SetClock(725);
+  run_.In().send(sample(6, kSecond, 1));  // at 725 ms: flushes, then goes
+  EXPECT_THAT(HostsOnceThereAre(6), ElementsAre(1, 2, 3, 4, 5, 6));
+  Step(30);  // nothing left to send
+  run_.Finish();
+  EXPECT_EQ(sink_->Messages().size(), 6u);
 }
 
 TEST(PacketSender, FramesOfOneSampleStayWithin508Bytes) {

@@ -95,11 +95,14 @@ TEST(GetMissedMultiticks, ReportsTheTotalEverySecondAndSubscribersWhenItChanges)
   // A stopped ticker ends the producer without a last sample.
   slow->Unsubscribe();
   ticker.t->Stop();
+  int after = 0;  // one sample may have been under way when the ticker stopped
   for (;;) {
     std::optional<Sample> s;
     std::optional<runtime::Unit> d;
     if (runtime::Select(runtime::Recv(samples, s), runtime::Recv(done, d)) == 1) break;
+    ++after;
   }
+  EXPECT_LE(after, 1);
 }
 
 }  // namespace
