@@ -4,7 +4,8 @@
 // a program a script starts in the background) stays ignored, so that a Ctrl-C meant for the
 // agent in the foreground leaves the sandbox serving until it is told to stop.
 //   sandbox -agent-file=FILE [-step=8s]
-// Exit status 0 after a stop, 1 when a stand-in cannot start, 2 for bad options.
+// Exit status 0 after a stop, 1 when a stand-in cannot start or the file cannot be written, 2 for
+// bad options.
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>

@@ -138,9 +138,10 @@ WirePrinter::Lines WirePrinter::describe(const service::Request& r, const std::s
       if (!field(t, "event").empty()) task += " (" + field(t, "event") + ")";
       tasks.push_back(task);
     }
-    return {fmt::format("check-in of {} {} (pid {}) on host {}: {} task(s): {}", agent,
-                        field(sent, "version"), field(sent, "pid"), host(*id), tasks.size(),
-                        join(tasks))};
+    return {fmt::format(
+        "check-in of {} {} (pid {}) on host {}: {}", agent, field(sent, "version"),
+        field(sent, "pid"), host(*id),
+        tasks.empty() ? "no tasks yet" : fmt::format("{} task(s): {}", tasks.size(), join(tasks)))};
   }
   if (what == "/config" && m == "GET") {
     const auto keys = keysOf(answer);

@@ -47,6 +47,11 @@ TEST(WirePrinterTest, FollowsAnAgentsSession) {
        answer(""),
        {"check-in of zt-docdb-control 0.1.0 (pid 9) on host 42: 2 task(s): A OK, B Error (no "
         "route)"}},
+      {"a check-in before any task has started",
+       req("POST", "/api/v2/hosts/42/agents/zt-docdb-control/checkin",
+           R"({"pid":9,"version":"0.1.0","tasks":[]})"),
+       answer(""),
+       {"check-in of zt-docdb-control 0.1.0 (pid 9) on host 42: no tasks yet"}},
       {"a host read teaches the host's name",
        req("GET", "/api/v2/hosts?host=42&nest=&noCache=true"),
        answer(R"({"data":[{"id":42,"name":"prod","type":"docdb"}]})"),
