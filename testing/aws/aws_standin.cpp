@@ -33,9 +33,19 @@ AwsStandIn::AwsStandIn() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
   posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+  // A process group of its own, so that a Ctrl-C meant for the owner does not reach the script
+  // (its life ends with its input), and no signal mask inherited from the owner.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK);
   const std::string script = std::string(ZT_AWS_STANDIN_SCRIPT);
   const char* argv[] = {"/usr/bin/python3", script.c_str(), nullptr};
-  int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+  int rc = posix_spawn(&pid_, argv[0], &actions, &attr, const_cast<char**>(argv), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   close(toChild[0]);
   close(fromChild[1]);

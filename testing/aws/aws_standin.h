@@ -1,8 +1,10 @@
 // AwsStandIn: the local AWS stand-in (aws_standin.py beside this file, run by Debian's Python 3
 // with botocore) as a child process of a test program, on 127.0.0.1 with an ephemeral port. The
 // constructor starts it and waits until it listens; the destructor ends its input, which stops
-// it, and reaps it (killing it if it lingers). Commands and their replies are the JSON lines the
-// script documents; one process can serve many tests, with a Reset between them.
+// it, and reaps it (killing it if it lingers). The child runs in a process group of its own, so
+// signals sent to the owner's group (a Ctrl-C) do not reach it. Commands and their replies are
+// the JSON lines the script documents; one process can serve many tests, with a Reset between
+// them.
 // Not thread-safe: one owner.
 #pragma once
 

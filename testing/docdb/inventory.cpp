@@ -1,23 +1,8 @@
 #include "testing/docdb/inventory.h"
 
 namespace zt::testing {
-namespace {
 
 using Json = nlohmann::json;
-
-// The value of a query parameter, undecoded; empty when absent.
-std::string param(const std::string& query, const std::string& name) {
-  for (std::size_t at = 0; at <= query.size();) {
-    std::size_t end = query.find('&', at);
-    if (end == std::string::npos) end = query.size();
-    std::string kv = query.substr(at, end - at);
-    if (kv.starts_with(name + "=")) return kv.substr(name.size() + 1);
-    at = end + 1;
-  }
-  return "";
-}
-
-}  // namespace
 
 std::string InstanceArn(const std::string& name) {
   return "arn:aws:rds:us-east-1:123456789012:db:" + name;
@@ -89,24 +74,24 @@ service::Reply Inventory::Answer(const service::Request& r) {
   if (!r.path.starts_with(v2)) return {.status = 404};
   const std::string path = r.path.substr(v2.size());
   const std::string credsSuffix = "/credentials";
-  if (r.method == "GET" && path == "/hosts") return list(r.query);
+  if (r.method == "GET" && path == "/hosts") return list(r.Param("host"));
   if (r.method == "PUT" && path == "/hosts" && r.query == "multi=true") return enroll(r.body);
   if (path.starts_with("/hosts/") && path.ends_with(credsSuffix)) {
     const std::uint64_t id = std::stoull(path.substr(7));
     if (r.method == "GET") return {.body = credentials_[id].dump()};
     credentials_[id] = Json::parse(r.body);
-    return {.body = "{}"};
+    return {};
   }
   if (r.method == "DELETE" && path.starts_with("/hosts/")) {
     hosts_.erase(std::stoull(path.substr(7)));
-    return {.body = "{}"};
+    return {};
   }
-  return {.body = "{}"};
+  // Other writes get no body, as the agent expects of them; other reads (its configuration) "{}".
+  return {.body = r.method == "GET" ? "{}" : ""};
 }
 
-service::Reply Inventory::list(const std::string& query) {
+service::Reply Inventory::list(const std::string& host) {
   Json data = Json::array();
-  const std::string host = param(query, "host");
   const std::string cluster = std::to_string(kClusterHostId);
   if (host == cluster || host == std::to_string(kParentHostId)) {
     data.push_back(hosts_[std::stoull(host)]);

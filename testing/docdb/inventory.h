@@ -41,11 +41,13 @@ class Inventory {
   nlohmann::json Credentials(std::uint64_t id);
   bool Has(std::uint64_t id);
 
-  // The handler of the service stand-in.
+  // The handler of the service stand-in: host reads and lists, registrations, credentials and
+  // deletions as the service does them; any other write is answered without a body.
   service::Reply Answer(const service::Request& r);
 
  private:
-  service::Reply list(const std::string& query);
+  // The host of that id, or the hosts below the cluster host for a filter naming it.
+  service::Reply list(const std::string& host);
   service::Reply enroll(const std::string& body);
 
   std::mutex mu_;

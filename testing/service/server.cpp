@@ -1,8 +1,10 @@
 #include "testing/service/server.h"
 
+#include <curl/curl.h>
 #include <strings.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace zt::service {
@@ -116,6 +118,26 @@ std::optional<std::string> Request::Header(std::string_view name) const {
     if (SameName(k, name)) return v;
   }
   return std::nullopt;
+}
+
+std::string Request::Param(std::string_view name) const {
+  for (std::size_t at = 0; at <= query.size();) {
+    std::size_t end = std::min(query.find('&', at), query.size());
+    std::string_view kv = std::string_view(query).substr(at, end - at);
+    if (kv.size() > name.size() && kv.starts_with(name) && kv[name.size()] == '=') {
+      std::string value(kv.substr(name.size() + 1));
+      std::replace(value.begin(), value.end(), '+', ' ');
+      int length = 0;
+      char* plain =
+          curl_easy_unescape(nullptr, value.data(), static_cast<int>(value.size()), &length);
+      if (!plain) return "";
+      value.assign(plain, static_cast<std::size_t>(length));
+      curl_free(plain);
+      return value;
+    }
+    at = end + 1;
+  }
+  return "";
 }
 
 Server::~Server() { Stop(); }

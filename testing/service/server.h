@@ -39,6 +39,9 @@ struct Request {
 
   // The value of the first header with this name (any letter case), or none.
   std::optional<std::string> Header(std::string_view name) const;
+  // The value of the first query parameter with this name, form-decoded ("+" a blank, "%XX" a
+  // byte); empty when absent.
+  std::string Param(std::string_view name) const;
 };
 
 // What the server answers.
