@@ -167,7 +167,9 @@ TEST(StreamSender, LogsASummaryEveryPeriodAndStartsAfresh) {
       fmt::format("sendGobsToAggregatorStream({}): cntMetrics=3  ", sink->Address());
   const std::string afresh =
       "): cntMetrics=0  cntBytes=0  cntWrites=0  cntWriteErrors=0 (last error: <nil>)";
-  if (lines[0].find(counted) == std::string::npos) EXPECT_THAT(lines[0], HasSubstr(afresh));
+  if (lines[0].find(counted) == std::string::npos) {
+    EXPECT_THAT(lines[0], HasSubstr(afresh));
+  }
   EXPECT_THAT(lines[1], HasSubstr(afresh));
 }
 
@@ -197,7 +199,9 @@ TEST(TextSender, CutsDatagramsAfterTheLineReaching508Bytes) {
       EXPECT_GE(d.size(), 508u);
       EXPECT_NE(d.back(), '\n');
     }
-    if (d.back() != '\n') EXPECT_GE(d.size(), 508u);
+    if (d.back() != '\n') {
+      EXPECT_GE(d.size(), 508u);
+    }
   }
   EXPECT_EQ(dgrams.back(), "42 agents.zt_docdb_control.metrics_sent.count 1 c\n42 m0xxxxxx 0 g\n");
   EXPECT_EQ(sink->Observations()[0].name, kSelfMetric);
