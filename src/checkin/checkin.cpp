@@ -120,8 +120,27 @@ void detail::SendLoop(std::string_view key, std::uint64_t hostId,
   }
 }
 
+namespace {
+
+// Keeps the agent's last event a shut-down event: once a stop is under way no start-up event goes
+// out, and the shut-down event waits for a start-up event already on its way to be answered.
+std::mutex eventOrderMu;
+bool stopping = false;                                  // guarded by eventOrderMu
+std::shared_ptr<runtime::Chan<runtime::Unit>> startupInFlight;  // closed when answered; guarded
+
+}  // namespace
+
 void SendStartupEvent(apiclient::Client& client, std::uint64_t hostId, std::string_view agent,
                       std::string_view version) {
+  auto answered = std::make_shared<runtime::Chan<runtime::Unit>>();
+  {
+    std::lock_guard lock(eventOrderMu);
+    if (stopping) {
+      log::Println("not sending agent startup event: the agent is stopping");
+      return;
+    }
+    startupInFlight = answered;
+  }
   apiclient::Event e = agentEvent(hostId, "Agent Startup",
                                   std::string(agent) + " starting version " + std::string(version));
   if (client.Events.Create(e).err) {
@@ -129,12 +148,22 @@ void SendStartupEvent(apiclient::Client& client, std::uint64_t hostId, std::stri
   } else {
     log::Println("sent agent startup event to API");
   }
+  answered->close();
 }
 
-void SendShutdownEvent(apiclient::Client& client, std::uint64_t hostId, std::string_view message) {
+Error SendShutdownEvent(apiclient::Client& client, std::uint64_t hostId, std::string_view message) {
+  std::shared_ptr<runtime::Chan<runtime::Unit>> inFlight;
+  {
+    std::lock_guard lock(eventOrderMu);
+    stopping = true;
+    inFlight = startupInFlight;
+  }
+  if (inFlight) std::ignore = inFlight->recv();  // the caller's own time limit bounds the wait
   log::Println("sending shutdown event");
   apiclient::Event e = agentEvent(hostId, "Agent Shutdown", std::string(message));
-  if (Error err = client.Events.Create(e).err) log::Println("could not send shutdown event:", err);
+  Error err = client.Events.Create(e).err;
+  if (err) log::Println("could not send shutdown event:", err);
+  return err;
 }
 
 }  // namespace zt::checkin

@@ -37,10 +37,12 @@ void SendLoop(std::string_view key, std::uint64_t hostId, runtime::Chan<runtime:
               const std::function<ts::Ts()>& now, const std::function<void()>& send);
 }  // namespace detail
 
-// "Agent Startup" event: "<agent> starting version <version>".
+// "Agent Startup" event: "<agent> starting version <version>". Not sent once SendShutdownEvent has
+// been called: a run's last event is always its shut-down event.
 void SendStartupEvent(apiclient::Client& client, std::uint64_t hostId, std::string_view agent,
                       std::string_view version);
-// "Agent Shutdown" event with the given message.
-void SendShutdownEvent(apiclient::Client& client, std::uint64_t hostId, std::string_view message);
+// "Agent Shutdown" event with the given message, sent once a start-up event on its way has been
+// answered; the error when the service did not accept it.
+Error SendShutdownEvent(apiclient::Client& client, std::uint64_t hostId, std::string_view message);
 
 }  // namespace zt::checkin

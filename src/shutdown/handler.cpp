@@ -21,6 +21,7 @@ struct Handling {
   runtime::Chan<Unit> eventSent{0};
   runtime::Chan<Unit> extraExited{0};
   CleanupState cleanupState;
+  bool eventAccepted = false;  // written before eventSent closes
   bool clean = false;     // written before extraExited closes
   bool panicked = false;  // written before extraExited closes
 };
@@ -34,7 +35,7 @@ struct Handling {
   runtime::Go("shutdown-event", [h, client, hostId,
                                  message = fmt::format("{} {} stopped: signal received ({})",
                                                        program, version, signals::Name(sig))] {
-    checkin::SendShutdownEvent(*client, hostId, message);
+    h->eventAccepted = !checkin::SendShutdownEvent(*client, hostId, message);
     h->eventSent.close();
   });
   if (extraHandler) {
@@ -63,7 +64,7 @@ struct Handling {
                             runtime::Recv(extraPending ? h->extraExited : never, unit),
                             runtime::Recv(timer.C(), fired))) {
       case 0:
-        eventWord = "[event:sent]";
+        if (h->eventAccepted) eventWord = "[event:sent]";
         eventPending = false;
         break;
       case 1:

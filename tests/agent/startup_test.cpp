@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -156,6 +157,36 @@ TEST_F(StartupTest, SelfMetricsReachTheAggregator) {
   agent->Signal(SIGTERM);
   EXPECT_EQ(agent->Wait(), 0);
   EXPECT_THAT(agent->Stderr(), HasSubstr("[extra:clean]\n"));
+}
+
+TEST_F(StartupTest, AStopDuringTheStartUpCheckInLeavesTheShutDownEventLast) {
+  // The service holds the start-up check-in, and then the shut-down event, until released.
+  std::atomic<bool> checkinHeld{false}, releaseCheckin{false}, releaseShutdown{false};
+  server_.Handle([&](const zt::service::Request& r) {
+    if (r.path.ends_with("/checkin")) {
+      checkinHeld = true;
+      std::ignore = zt::testing::Eventually([&] { return releaseCheckin.load(); });
+    } else if (r.body.find("Agent Shutdown") != std::string::npos) {
+      std::ignore = zt::testing::Eventually([&] { return releaseShutdown.load(); });
+    }
+    return answer(r);
+  });
+  auto events = [&] {
+    std::vector<std::string> types;
+    for (const auto& r : requests("/api/v2/events")) {
+      types.push_back(nlohmann::json::parse(r.body)["type"].get<std::string>());
+    }
+    return types;
+  };
+  auto agent = start(args({"--fetch-config=false"}));
+  ASSERT_TRUE(zt::testing::Eventually([&] { return checkinHeld.load(); })) << agent->Stderr();
+  agent->Signal(SIGTERM);
+  EXPECT_TRUE(zt::testing::Eventually([&] { return !events().empty(); }));
+  releaseCheckin = true;  // the start-up goes on while the shut-down event is under way
+  EXPECT_TRUE(logged(*agent, "] not sending agent startup event: the agent is stopping\n"));
+  releaseShutdown = true;
+  EXPECT_EQ(agent->Wait(), 0);
+  EXPECT_THAT(events(), ::testing::ElementsAre("Agent Shutdown"));
 }
 
 TEST_F(StartupTest, SecondCopyForTheSameHostIsRefusedUnlessSupervised) {

@@ -11,6 +11,7 @@
 #include "checkin/state.h"
 #include "platform/runtime/task.h"
 #include "testing/logcapture/log_capture.h"
+#include "testing/poll/eventually.h"
 #include "testing/service/server.h"
 
 namespace zt::checkin {
@@ -177,38 +178,67 @@ TEST_F(CheckinTest, ShaIsTheLastBlankSeparatedWord) {
   }
 }
 
+// The start-up and shut-down events share one process-wide order (a run's last event is its
+// shut-down event), so one test walks through it: start-up sent, start-up refused by the
+// service, a shut-down event that waits for a start-up event in flight, a refused and an
+// accepted shut-down event, and no start-up event once stopping.
 TEST_F(CheckinTest, StartupAndShutdownEvents) {
   testing::LogCapture log;
   SendStartupEvent(*client_, 7, "zt-docdb-control", "0.1.0");
-  SendShutdownEvent(*client_, 7, "zt-docdb-control 0.1.0 stopped: signal received (terminated)");
-  auto reqs = server_.Requests();
-  ASSERT_EQ(reqs.size(), 2u);
-  for (auto& r : reqs) EXPECT_EQ(r.path, "/api/v2/events");
-  auto start = nlohmann::json::parse(reqs[0].body);
+  auto start = nlohmann::json::parse(server_.Requests().at(0).body);
+  EXPECT_EQ(server_.Requests().at(0).path, "/api/v2/events");
   EXPECT_EQ(start["type"], "Agent Startup");
   EXPECT_EQ(start["message"], "zt-docdb-control starting version 0.1.0");
   EXPECT_EQ(start["level"], "info");
   EXPECT_EQ(start["group"], "system");
   EXPECT_EQ(start["host"], 7);
   EXPECT_EQ(start["uuid"].get<std::string>().size(), 32u);
-  auto stop = nlohmann::json::parse(reqs[1].body);
+
+  // A start-up event held by the service: the shut-down event goes only after its answer.
+  runtime::Chan<runtime::Unit> release;
+  server_.Handle([&](const service::Request& r) {
+    if (r.body.find("Agent Startup") != std::string::npos) {
+      std::ignore = release.recv();
+      return Reply{.status = 503};
+    }
+    return Reply{};
+  });
+  runtime::Chan<runtime::Unit> startupDone;
+  runtime::Go("startup", [&] {
+    SendStartupEvent(*client_, 7, "a", "1");
+    startupDone.close();
+  });
+  ASSERT_TRUE(testing::Eventually([&] { return server_.Requests().size() == 2; }));
+  runtime::Chan<Error> shutdownDone(1);
+  runtime::Go("shutdown", [&] {
+    shutdownDone.send(SendShutdownEvent(*client_, 7, "zt-docdb-control 0.1.0 stopped: signal received (terminated)"));
+  });
+  EXPECT_FALSE(testing::Eventually([&] { return server_.Requests().size() == 3; }, 200ms))
+      << "the shut-down event went out before the start-up event was answered";
+  release.close();
+  std::ignore = startupDone.recv();
+  EXPECT_FALSE(*shutdownDone.recv());
+  auto stop = nlohmann::json::parse(server_.Requests().at(2).body);
   EXPECT_EQ(stop["type"], "Agent Shutdown");
   EXPECT_EQ(stop["message"], "zt-docdb-control 0.1.0 stopped: signal received (terminated)");
   EXPECT_NE(start["uuid"], stop["uuid"]);
 
   server_.Respond(Reply{.status = 503});
-  SendStartupEvent(*client_, 7, "a", "1");
-  SendShutdownEvent(*client_, 7, "bye");
+  EXPECT_EQ(SendShutdownEvent(*client_, 7, "bye").message().rfind("HTTP Status Code: 503", 0), 0u);
+  SendStartupEvent(*client_, 7, "late", "1");
+  EXPECT_EQ(server_.Requests().size(), 4u) << "no start-up event once stopping";
+
   auto lines = log.Lines();
-  ASSERT_EQ(lines.size(), 5u);
+  ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[0], "[INFO] " + kPid + "sent agent startup event to API");
-  EXPECT_EQ(lines[1], "[INFO] " + kPid + "sending shutdown event");
-  EXPECT_EQ(lines[2], "[INFO] " + kPid + "could not send agent startup event to API");
+  EXPECT_EQ(lines[1], "[INFO] " + kPid + "could not send agent startup event to API");
+  EXPECT_EQ(lines[2], "[INFO] " + kPid + "sending shutdown event");
   EXPECT_EQ(lines[3], "[INFO] " + kPid + "sending shutdown event");
   EXPECT_EQ(
       lines[4].rfind("[INFO] " + kPid + "could not send shutdown event: HTTP Status Code: 503", 0),
       0u)
       << lines[4];
+  EXPECT_EQ(lines[5], "[INFO] " + kPid + "not sending agent startup event: the agent is stopping");
 }
 
 // Runs the schedule over the given ticks and returns how many check-ins it made; the k-th

@@ -58,6 +58,7 @@ TEST_F(HandlerTest, ExitLineWords) {
     CleanupHandler cleanup;
     std::chrono::milliseconds serviceStall;
     std::string words;
+    int serviceStatus = 200;
   } rows[] = {
       {"clean", [](int, CleanupState&) { return true; }, 0ms,
        "\\[event:sent\\] \\[extra:clean\\]\n"},
@@ -66,6 +67,8 @@ TEST_F(HandlerTest, ExitLineWords) {
       {"no clean-up", nullptr, 0ms, "\\[event:sent\\] \n"},
       {"slow service", [](int, CleanupState&) { return true; }, 3s,
        "\\[event:timeout\\] \\[extra:clean\\]\n"},
+      {"event refused", [](int, CleanupState&) { return true; }, 0ms,
+       "\\[event:timeout\\] \\[extra:clean\\]\n", 503},
       {"blocked clean-up",
        [](int, CleanupState& state) {
          state.Set([] { return std::string("sendToAggrExited"); });
@@ -88,7 +91,8 @@ TEST_F(HandlerTest, ExitLineWords) {
        0ms, "\\[event:sent\\] \\[extra:timeout:panic\\]\n"},
   };
   for (const auto& r : rows) {
-    server_.Respond(service::Reply{.body = "{}", .stall = r.serviceStall});
+    server_.Respond(
+        service::Reply{.status = r.serviceStatus, .body = "{}", .stall = r.serviceStall});
     EXPECT_EXIT(interrupted(r.cleanup), ::testing::ExitedWithCode(0), kExitLine + r.words)
         << r.name;
   }
