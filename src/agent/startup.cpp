@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "agent/cluster/cluster.h"
 #include "agent/command_line.h"
@@ -19,6 +22,7 @@
 #include "core/signals/signals.h"
 #include "eventreporter/eventreporter.h"
 #include "log/log.h"
+#include "platform/http/url.h"
 #include "platform/runtime/chan.h"
 #include "platform/runtime/cpu.h"
 #include "platform/runtime/task.h"
@@ -37,13 +41,24 @@ using runtime::Unit;
 // "<agent>_<host id>": the syslog tag and the lock file name.
 std::string agentTag() { return fmt::format("{}_{}", kAgentName, settings().hostId); }
 
+// A number that parsed but does not fit where it is used, in the option parser's words.
+[[noreturn]] void rangeFatal(std::string_view option, std::int64_t value) {
+  log::Fatalf("invalid value \"{}\" for flag -{}: value out of range", value, option);
+}
+
 void chooseLogOutput() {
   const Settings& s = settings();
   Error err;
   if (s.logType == "file") {
     const std::string dir = s.logDir.empty() || s.logDir.back() == '/' ? s.logDir : s.logDir + "/";
+    constexpr std::int64_t kMB = 1'000'000;
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+    if (s.logMaxSize > kMax / kMB || s.logMaxSize < kMin / kMB)
+      rangeFatal("log-max-size", s.logMaxSize);
+    if (!std::in_range<int>(s.logMaxBackups)) rangeFatal("log-max-backups", s.logMaxBackups);
     err = log::UseLogfile(dir + agentTag() + ".log",
-                          log::logfile::Options{.MaxSize = s.logMaxSize * 1'000'000,
+                          log::logfile::Options{.MaxSize = s.logMaxSize * kMB,
                                                 .MaxBackups = static_cast<int>(s.logMaxBackups),
                                                 .CaptureStderr = true,
                                                 .CaptureStdout = true});
@@ -93,9 +108,11 @@ std::shared_ptr<apiclient::Client> prepareProcess() {
 void reportConfig(apiclient::Client& client, std::uint64_t hostId) {
   std::map<std::string, apiclient::ConfigElem> elems;
   for (const auto& [name, opt] : configSet().CurrentConfig()) {
-    elems[name] = apiclient::ConfigElem{.Value = opt->Sensitive ? "secret" : opt->Value,
-                                        .Source = opt->Source,
-                                        .Sensitive = opt->Sensitive};
+    // A URL's password (a proxy's, say) is masked as well.
+    elems[name] =
+        apiclient::ConfigElem{.Value = opt->Sensitive ? "secret" : http::Redacted(opt->Value),
+                              .Source = opt->Source,
+                              .Sensitive = opt->Sensitive};
   }
   if (Error err = client.Agents.ReportConfig(hostId, kAgentName, elems).err) {
     log::Warnf("can't report config to API: {}", err.message());
@@ -107,9 +124,13 @@ void Run() {
   std::shared_ptr<apiclient::Client> client = prepareProcess();
   const Settings& s = settings();
 
-  if (!IsSupervisorChild() && sys::locking::LockProcess(s.lockDir, agentTag())) {
-    fputs("another instance appears to be running\n", stderr);
-    log::ExitProcess(5);
+  if (!IsSupervisorChild()) {
+    if (Error err = sys::locking::LockProcess(s.lockDir, agentTag())) {
+      // Only a lock held by another process means another copy; anything else is a fault here.
+      if (err.errnum() != EWOULDBLOCK) log::Fatalln("cannot take the process lock:", err);
+      fputs("another instance appears to be running\n", stderr);
+      log::ExitProcess(5);
+    }
   }
 
   auto samples = std::make_shared<aggregator::Samples>(400);
@@ -129,7 +150,7 @@ void Run() {
   // clean-up closes it only after every subscriber (the monitor among them) has finished.
   auto tagsRef = std::make_shared<std::atomic<std::shared_ptr<tags::SourceQueue>>>();
   shutdown::CleanupHandler cleanup = [oneSec, samples, sendToAggrExited, tagsRef](
-                                        int, shutdown::CleanupState& state) {
+                                         int, shutdown::CleanupState& state) {
     state.Set([oneSec] { return oneSec->String(); });
     oneSec->Stop();
     oneSec->FinishCh().recv();
@@ -192,11 +213,9 @@ void Run() {
     tagsRef->store(tagsCh);
   }
   std::ignore = sendToAggrExited->recv();  // the sender puts it back when it exits
-  runtime::Go("SendToAggregator",
-              [aggrUris, bin = s.aggrBinProto, samples, sendToAggrExited] {
-                common::SendToAggregator(aggrUris, bin, kAgentName, *samples,
-                                         sendToAggrExited.get());
-              });
+  runtime::Go("SendToAggregator", [aggrUris, bin = s.aggrBinProto, samples, sendToAggrExited] {
+    common::SendToAggregator(aggrUris, bin, kAgentName, *samples, sendToAggrExited.get());
+  });
   runtime::Go(agent::kMonitorTaskName, [=, hostId = s.hostId, poll = s.pollInterval] {
     RunClusterMonitor(oneSec, events, vars, tagsCh, client, hostId, poll,
                       std::make_shared<aws::awsDocdbResolver>());

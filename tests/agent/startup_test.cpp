@@ -14,6 +14,7 @@
 #include "testing/aggregator/aggregator_sink.h"
 #include "testing/docdb/inventory.h"
 #include "testing/peers/process.h"
+#include "testing/peers/proxies.h"
 #include "testing/poll/eventually.h"
 #include "testing/service/server.h"
 
@@ -189,6 +190,22 @@ TEST_F(StartupTest, AStopDuringTheStartUpCheckInLeavesTheShutDownEventLast) {
   EXPECT_THAT(events(), ::testing::ElementsAre("Agent Shutdown"));
 }
 
+TEST_F(StartupTest, TheProxyPasswordIsMaskedInTheReportAndNeverLogged) {
+  zt::peers::Tinyproxy proxy("user s3cret-pw");
+  auto agent =
+      start(args({"--proxy-uri=http://user:s3cret-pw@127.0.0.1:" + std::to_string(proxy.Port()),
+                  "--log-level=7"}));
+  ASSERT_TRUE(running(*agent)) << agent->Stderr();
+  agent->Signal(SIGTERM);
+  EXPECT_EQ(agent->Wait(), 0);
+  auto report = nlohmann::json::parse(requests("/config/current").at(0).body);
+  EXPECT_EQ(report["Elems"]["proxy-uri"]["value"],
+            "http://user:xxxxx@127.0.0.1:" + std::to_string(proxy.Port()));
+  EXPECT_THAT(agent->Stderr(), ::testing::Not(HasSubstr("s3cret-pw")));
+  for (const auto& r : server_.Requests())
+    EXPECT_THAT(r.body, ::testing::Not(HasSubstr("s3cret-pw")));
+}
+
 TEST_F(StartupTest, SecondCopyForTheSameHostIsRefusedUnlessSupervised) {
   auto first = start(args({"--fetch-config=false"}), {}, "first");
   ASSERT_TRUE(running(*first)) << first->Stderr();
@@ -244,6 +261,7 @@ TEST_F(StartupTest, UnreachableServiceWithoutConfigFetchStillRuns) {
 
 TEST_F(StartupTest, FatalStartupChecks) {
   std::ofstream(dir_ + "/file") << "x";
+  std::filesystem::create_directories(dir_ + "/lockdir/zt-docdb-control_42");
   const struct {
     const char* name;
     Args more;
@@ -257,10 +275,19 @@ TEST_F(StartupTest, FatalStartupChecks) {
        1,
        "error creating locking directory \\(" + dir_ + "/file/lock\\): mkdir " + dir_ +
            "/file: not a directory"},
+      {"lock path that is a directory (not another copy)",
+       {"--fetch-config=false", "--lock-dir=" + dir_ + "/lockdir"},
+       1,
+       "cannot take the process lock: open " + dir_ +
+           "/lockdir/zt-docdb-control_42: is a directory"},
       {"service unreachable while fetching the configuration",
        {"--api-uri=http://127.0.0.1:1/api"},
        7,
        "failed to get config from the API: .*connection refused"},
+      {"log size whose byte count does not fit",
+       {"--log-type=file", "--log-dir=" + dir_, "--log-max-size=152960401859199602"},
+       1,
+       "invalid value \"152960401859199602\" for flag -log-max-size: value out of range"},
       {"unwritable log directory",
        {"--log-type=file", "--log-dir=" + dir_ + "/file"},
        1,

@@ -25,7 +25,7 @@ std::string opName(const std::string& method) {
 }
 
 Error urlError(const std::string& method, const std::string& url, const std::string& why) {
-  return Error(opName(method) + " " + text::Quote(url) + ": " + why);
+  return Error(opName(method) + " " + text::Quote(Redacted(url)) + ": " + why);
 }
 
 bool isRedirect(int code) {

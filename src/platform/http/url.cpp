@@ -70,7 +70,7 @@ std::string checkHost(std::string_view host) {
 
 Result<Url> Url::Parse(std::string_view text) {
   auto fail = [&](const std::string& why) {
-    return Result<Url>{{}, Error("parse " + text::Quote(text) + ": " + why)};
+    return Result<Url>{{}, Error("parse " + text::Quote(Redacted(text)) + ": " + why)};
   };
   for (char c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
@@ -169,6 +169,20 @@ std::string Url::RequestUri() const {
   std::string uri = path.empty() ? "/" : path;
   if (!rawQuery.empty()) uri += "?" + rawQuery;
   return uri;
+}
+
+std::string Redacted(std::string_view text) {
+  std::string out(text);
+  const std::size_t scheme = out.find("://");
+  if (scheme == std::string::npos) return out;
+  const std::size_t start = scheme + 3;
+  const std::size_t end = std::min(out.find_first_of("/?#", start), out.size());
+  const std::size_t at = out.rfind('@', end - 1);
+  if (at == std::string::npos || at < start) return out;
+  const std::size_t colon = out.find(':', start);
+  if (colon >= at) return out;
+  out.replace(colon + 1, at - colon - 1, "xxxxx");
+  return out;
 }
 
 }  // namespace zt::http

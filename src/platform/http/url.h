@@ -3,7 +3,7 @@
 // Parse follows the classic generic-syntax rules: the scheme is lower-cased; a text without "//"
 // after the scheme is opaque ("localhost:1080" reads as scheme "localhost", opaque "1080"); the
 // port is only checked to be digits (its range is the user's business). Errors read `parse
-// "<text>": <reason>`. Pure; thread-safe.
+// "<text>": <reason>`, the text's password masked. Pure; thread-safe.
 #pragma once
 
 #include <string>
@@ -34,5 +34,9 @@ struct Url {
   // The path and query as sent in a request line: "/" when the path is empty.
   std::string RequestUri() const;
 };
+
+// The text with the password of a "scheme://user:password@host" user part replaced by "xxxxx",
+// for logs and reports; any other text unchanged. Works on text that does not parse too.
+std::string Redacted(std::string_view text);
 
 }  // namespace zt::http

@@ -38,15 +38,19 @@ Error LockProcess(const std::string& dir, const std::string& name) {
   const std::string path = dir + "/" + name;
   auto [file, err] = os::FileDescriptor::Open(path, O_RDONLY | O_CREAT, 0400);
   if (err) return err;
+  Error lockErr = LockFile_NoBlock(file.get());
+  if (lockErr.errnum() == EWOULDBLOCK) return lockErr;
+  if (lockErr) return PathError("flock", path, lockErr.errnum());
   // Kept open until the process ends: closing the file would release the lock.
-  return LockFile_NoBlock(file.release());
+  std::ignore = file.release();
+  return Error();
 }
 
 Error LockFile_NoBlock(int fd) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0 && (flags & O_NONBLOCK)) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   const int rc = os::RetryEINTR([fd] { return flock(fd, LOCK_EX | LOCK_NB); });
-  return rc == 0 ? Error() : Error(ErrnoText(errno));
+  return rc == 0 ? Error() : SystemError(errno);
 }
 
 }  // namespace zt::sys::locking

@@ -64,11 +64,26 @@ TEST(UrlTest, RejectsMalformedText) {
       {"http://x/\n", R"(parse "http://x/\n": net/url: invalid control character in URL)"},
       {"http://[::1/", R"(parse "http://[::1/": missing ']' in host)"},
       {"1.2.3.4:80/x", R"(parse "1.2.3.4:80/x": first path segment in URL cannot contain colon)"},
+      {"http://u:s3cret@host:port/",
+       R"(parse "http://u:xxxxx@host:port/": invalid port ":port" after host)"},
   };
   for (const auto& [text, want] : cases) {
     auto [u, err] = Url::Parse(text);
     EXPECT_EQ(err.message(), want);
   }
+}
+
+TEST(UrlTest, RedactedMasksOnlyThePassword) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://user:secret@proxy:3128", "http://user:xxxxx@proxy:3128"},
+      {"socks5://u:p@a@h:1080/x?y=z:w@v", "socks5://u:xxxxx@h:1080/x?y=z:w@v"},
+      {"http://user@proxy:3128", "http://user@proxy:3128"},
+      {"http://proxy:3128/a:b@c", "http://proxy:3128/a:b@c"},
+      {"https://:only@h", "https://:xxxxx@h"},
+      {"not a url: x@y", "not a url: x@y"},
+      {"", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(Redacted(text), want) << text;
 }
 
 TEST(HeaderTest, KeysAreCanonicalAndSetReplacesEveryValue) {

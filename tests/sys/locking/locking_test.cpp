@@ -45,6 +45,7 @@ TEST_F(LockingTest, SecondHolderFailsAtOnce) {
   EXPECT_EQ(lockInChild(dir_, "zt-docdb-control_2"), 0) << "another host id, another file";
   Error err = LockProcess(dir_, "zt-docdb-control_1");  // a second open of the same file
   EXPECT_EQ(err.message(), "resource temporarily unavailable");
+  EXPECT_EQ(err.errnum(), EWOULDBLOCK);
 }
 
 TEST_F(LockingTest, DirectoryThatCannotBeCreatedIsFatal) {
