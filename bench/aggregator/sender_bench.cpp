@@ -53,10 +53,12 @@ telemetry::Sample trafficSample(ts::Ts at) {
 // A Unix socket that reads and discards, counting bytes.
 struct DiscardingPeer {
   explicit DiscardingPeer(const std::string& path)
-      : server([this](peers::PeerConn& c) {
-          benchThread = true;  // its reads are not the sender's
-          for (std::string b; !(b = c.ReadSome()).empty();) bytes += b.size();
-        }, path) {}
+      : server(
+            [this](peers::PeerConn& c) {
+              benchThread = true;  // its reads are not the sender's
+              for (std::string b; !(b = c.ReadSome()).empty();) bytes += b.size();
+            },
+            path) {}
   std::atomic<std::size_t> bytes{0};
   peers::TcpServer server;
 };
@@ -67,7 +69,9 @@ void BM_StreamSender(benchmark::State& state) {
   DiscardingPeer peer(dir.File("ipc.gob"));
   Samples samples(400);
   ExitQueue exited(1);
-  runtime::Go("sender", [&] { SendGobsToAggregator(samples, &exited, dir.File("ipc.gob"), "zt-docdb-control", nullptr); });
+  runtime::Go("sender", [&] {
+    SendGobsToAggregator(samples, &exited, dir.File("ipc.gob"), "zt-docdb-control", nullptr);
+  });
 
   constexpr int kBatch = 400;
   std::vector<telemetry::Sample> batch;
@@ -105,7 +109,9 @@ void BM_PacketSenderSpread(benchmark::State& state) {
   for (auto _ : state) {
     Samples samples(8);
     ExitQueue exited(1);
-    runtime::Go("sender", [&] { SendGobsToAggregator(samples, &exited, sink->Address(), "zt-docdb-control", nullptr); });
+    runtime::Go("sender", [&] {
+      SendGobsToAggregator(samples, &exited, sink->Address(), "zt-docdb-control", nullptr);
+    });
     const auto now = std::chrono::system_clock::now();
     const auto next = std::chrono::ceil<std::chrono::seconds>(now);
     std::this_thread::sleep_until(next + std::chrono::milliseconds(2));
@@ -114,7 +120,8 @@ void BM_PacketSenderSpread(benchmark::State& state) {
     std::vector<std::chrono::steady_clock::time_point> arrivals;
     for (int i = 0; i < 5; ++i) samples.send(trafficSample(second));
     while (arrivals.size() < 5) {
-      if (sink->Messages().size() > before + arrivals.size()) arrivals.push_back(std::chrono::steady_clock::now());
+      if (sink->Messages().size() > before + arrivals.size())
+        arrivals.push_back(std::chrono::steady_clock::now());
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     for (std::size_t i = 1; i < arrivals.size(); ++i) {

@@ -125,7 +125,7 @@ namespace {
 // Keeps the agent's last event a shut-down event: once a stop is under way no start-up event goes
 // out, and the shut-down event waits for a start-up event already on its way to be answered.
 std::mutex eventOrderMu;
-bool stopping = false;                                  // guarded by eventOrderMu
+bool stopping = false;                                          // guarded by eventOrderMu
 std::shared_ptr<runtime::Chan<runtime::Unit>> startupInFlight;  // closed when answered; guarded
 
 }  // namespace

@@ -22,8 +22,8 @@ struct Handling {
   runtime::Chan<Unit> extraExited{0};
   CleanupState cleanupState;
   bool eventAccepted = false;  // written before eventSent closes
-  bool clean = false;     // written before extraExited closes
-  bool panicked = false;  // written before extraExited closes
+  bool clean = false;          // written before extraExited closes
+  bool panicked = false;       // written before extraExited closes
 };
 
 [[noreturn]] void handle(int sig, const std::shared_ptr<apiclient::Client>& client,
@@ -76,7 +76,8 @@ struct Handling {
         eventPending = extraPending = false;
     }
   }
-  log::Println(program, "version", version, "exiting on", signals::Name(sig), eventWord, cleanupWord);
+  log::Println(program, "version", version, "exiting on", signals::Name(sig), eventWord,
+               cleanupWord);
   log::ExitProcess(0);
 }
 

@@ -33,8 +33,9 @@ Result<DecodedFrame> DecodeFrame(std::string_view b) {
   const std::size_t size = get(b, 0, 2);
   const std::size_t count = get(b, 2, 2);
   if (size < kHeader || size > b.size()) {
-    return {{}, Error("frame length " + std::to_string(size) + " with " +
-                          std::to_string(b.size()) + " bytes at hand")};
+    return {{},
+            Error("frame length " + std::to_string(size) + " with " + std::to_string(b.size()) +
+                  " bytes at hand")};
   }
   DecodedFrame f{.observations = {}, .size = size};
   const std::uint64_t host = get(b, 4, 8);
@@ -43,16 +44,19 @@ Result<DecodedFrame> DecodeFrame(std::string_view b) {
   for (std::size_t i = 0; i < count; ++i) {
     if (at + 10 > size) return {{}, Error("record " + std::to_string(i) + " cut short")};
     const std::size_t nameLen = static_cast<std::uint8_t>(b[at + 9]);
-    if (at + 10 + nameLen > size) return {{}, Error("name of record " + std::to_string(i) + " cut short")};
-    f.observations.push_back(ReceivedObservation{
-        .host = host,
-        .timestamp = ts,
-        .name = std::string(b.substr(at + 10, nameLen)),
-        .value = std::bit_cast<double>(get(b, at, 8)),
-        .type = b[at + 8]});
+    if (at + 10 + nameLen > size)
+      return {{}, Error("name of record " + std::to_string(i) + " cut short")};
+    f.observations.push_back(ReceivedObservation{.host = host,
+                                                 .timestamp = ts,
+                                                 .name = std::string(b.substr(at + 10, nameLen)),
+                                                 .value = std::bit_cast<double>(get(b, at, 8)),
+                                                 .type = b[at + 8]});
     at += 10 + nameLen;
   }
-  if (at != size) return {{}, Error("frame length " + std::to_string(size) + " but records end at " + std::to_string(at))};
+  if (at != size)
+    return {{},
+            Error("frame length " + std::to_string(size) + " but records end at " +
+                  std::to_string(at))};
   return {std::move(f), {}};
 }
 
@@ -77,7 +81,8 @@ Result<std::vector<ReceivedObservation>> DecodeLines(std::string_view text) {
     if (value.ends_with("us")) value.resize(value.size() - 2);
     char* end = nullptr;
     o.value = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end != '\0' || f[n - 1].size() != 1) return {{}, Error("bad line: " + line)};
+    if (value.empty() || *end != '\0' || f[n - 1].size() != 1)
+      return {{}, Error("bad line: " + line)};
     o.type = f[n - 1][0];
     out.push_back(std::move(o));
   }
@@ -85,7 +90,7 @@ Result<std::vector<ReceivedObservation>> DecodeLines(std::string_view text) {
 }
 
 std::unique_ptr<AggregatorSink> AggregatorSink::ListenUnix(const std::string& path, bool read,
-                                                          OnObservation cb) {
+                                                           OnObservation cb) {
   std::unique_ptr<AggregatorSink> s(new AggregatorSink(std::move(cb)));
   s->address_ = path;
   AggregatorSink* self = s.get();

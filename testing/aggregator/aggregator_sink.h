@@ -77,10 +77,10 @@ class AggregatorSink {
   std::vector<ReceivedObservation> observations_;  // guarded by mu_
   std::vector<std::string> messages_;              // guarded by mu_
   std::vector<std::string> errors_;                // guarded by mu_
-  runtime::Chan<runtime::Unit> stop_;  // closed when the sink stops
+  runtime::Chan<runtime::Unit> stop_;              // closed when the sink stops
   int udpFd_ = -1;
   std::atomic<bool> stopping_{false};
-  std::unique_ptr<peers::TcpServer> server_;  // Unix sinks
+  std::unique_ptr<peers::TcpServer> server_;               // Unix sinks
   std::unique_ptr<runtime::Chan<runtime::Unit>> udpDone_;  // UDP sinks: closed by the reader
 };
 

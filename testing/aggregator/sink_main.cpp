@@ -1,9 +1,8 @@
 // aggregator_sink <socket path>: a local aggregator for trying the agent out. Listens on the Unix
 // stream socket and prints every observation it receives, one line each, until SIGINT or SIGTERM.
+#include <fmt/format.h>
 #include <signal.h>
 #include <stdio.h>
-
-#include <fmt/format.h>
 
 #include "testing/aggregator/aggregator_sink.h"
 

@@ -1,7 +1,7 @@
 // TcpServer: a listener on 127.0.0.1 (ephemeral port), or on a Unix stream socket, that runs a
-// handler for every accepted connection on a task of its own; and PeerConn, the blocking socket the handler works on.
-// Stopping (the destructor) closes the listener and every open connection and waits for all
-// handlers to return. Thread-safe.
+// handler for every accepted connection on a task of its own; and PeerConn, the blocking socket the
+// handler works on. Stopping (the destructor) closes the listener and every open connection and
+// waits for all handlers to return. Thread-safe.
 #pragma once
 
 #include <condition_variable>

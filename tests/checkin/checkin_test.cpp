@@ -211,7 +211,8 @@ TEST_F(CheckinTest, StartupAndShutdownEvents) {
   ASSERT_TRUE(testing::Eventually([&] { return server_.Requests().size() == 2; }));
   runtime::Chan<Error> shutdownDone(1);
   runtime::Go("shutdown", [&] {
-    shutdownDone.send(SendShutdownEvent(*client_, 7, "zt-docdb-control 0.1.0 stopped: signal received (terminated)"));
+    shutdownDone.send(SendShutdownEvent(
+        *client_, 7, "zt-docdb-control 0.1.0 stopped: signal received (terminated)"));
   });
   EXPECT_FALSE(testing::Eventually([&] { return server_.Requests().size() == 3; }, 200ms))
       << "the shut-down event went out before the start-up event was answered";

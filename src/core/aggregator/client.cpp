@@ -1,11 +1,10 @@
 #include "core/aggregator/client.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -93,9 +92,8 @@ class UnixStreamClient final : public Client {
     std::size_t written = 0;
     Error err;
     while (written < b.size()) {
-      ssize_t n = os::RetryEINTR([&] {
-        return send(conn_.get(), b.data() + written, b.size() - written, MSG_NOSIGNAL);
-      });
+      ssize_t n = os::RetryEINTR(
+          [&] { return send(conn_.get(), b.data() + written, b.size() - written, MSG_NOSIGNAL); });
       if (n < 0) {
         err = SystemError(errno);
         break;
@@ -173,7 +171,8 @@ Result<std::unique_ptr<Client>> NewClient(const std::string& network, const std:
     captureBuffer().clear();
     return {std::make_unique<CaptureClient>(), {}};
   }
-  if (network == "udp" || network == "udp4" || network == "udp6") return UDPClient(network, address);
+  if (network == "udp" || network == "udp4" || network == "udp6")
+    return UDPClient(network, address);
   if (network == "unix") return {UnixClient(address), {}};
   if (network == "auto") return NewClient(address.starts_with('/') ? "unix" : "udp", address);
   Panic("unsupported network type: " + network);

@@ -19,7 +19,7 @@ using runtime::Time;
 using telemetry::Observation;
 using telemetry::Sample;
 
-constexpr std::size_t kDatagramCut = 508;     // text datagrams are cut after the line reaching it
+constexpr std::size_t kDatagramCut = 508;  // text datagrams are cut after the line reaching it
 constexpr std::size_t kTextBufferSize = 1016;
 constexpr std::size_t kStreamFrameSize = 7735;
 constexpr std::size_t kPacketFrameSize = 508;
@@ -72,8 +72,9 @@ class Shipper {
         ++cntWriteErrors_;
         lastError_ = std::move(err);
       } else if (n < f.size) {
-        lastError_ = Error(fmt::format(
-            "error sending gob ({} obs {} bytes) to aggregator: sent {} bytes", f.count, f.size, n));
+        lastError_ =
+            Error(fmt::format("error sending gob ({} obs {} bytes) to aggregator: sent {} bytes",
+                              f.count, f.size, n));
         client_.Reset();
         ++cntWriteErrors_;
       }
@@ -112,8 +113,8 @@ class Shipper {
 
  private:
   void writeDatagram(std::string& buffer) {
-    auto [n, err] = client_.Write(
-        {reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size()});
+    auto [n, err] =
+        client_.Write({reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size()});
     ++cntWrites_;
     cntBytes_ += static_cast<std::int64_t>(buffer.size());
     if (err) {
@@ -187,8 +188,8 @@ void sendGobsToAggregatorPacket(Samples& samples, const Logger& logger, Client& 
   runtime::Ticker summary(timing.summaryEvery);
   std::optional<runtime::Ticker> stepTicker;
   if (!timing.steps) {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        timing.now().time_since_epoch());
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(timing.now().time_since_epoch());
     std::mt19937_64 rng(static_cast<std::uint64_t>(ns.count()));
     runtime::Timer(Duration(std::uniform_int_distribution<std::int64_t>(0, kStep.count() - 1)(rng)))
         .C()

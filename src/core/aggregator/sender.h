@@ -57,8 +57,7 @@ struct Timing {
 void SendToAggregator(Samples& samples, ExitQueue* exited, const std::string& uri,
                       const std::string& agentName, const Logger& logger, const Timing& timing);
 void SendGobsToAggregator(Samples& samples, ExitQueue* exited, const std::string& uri,
-                          const std::string& agentName, const Logger& logger,
-                          const Timing& timing);
+                          const std::string& agentName, const Logger& logger, const Timing& timing);
 
 }  // namespace detail
 }  // namespace zt::aggregator

@@ -182,7 +182,9 @@ void detail::SetNameServers(std::string servers) {
 Result<std::vector<SockAddr>> Lookup(const runtime::Context* ctx, std::string_view network,
                                      const std::string& host, const std::string& port,
                                      Deadline deadline) {
-  const int family = network.ends_with('4') ? AF_INET : network.ends_with('6') ? AF_INET6 : AF_UNSPEC;
+  const int family = network.ends_with('4')   ? AF_INET
+                     : network.ends_with('6') ? AF_INET6
+                                              : AF_UNSPEC;
   const bool udp = network.starts_with("udp");
   const int socktype = udp ? SOCK_DGRAM : SOCK_STREAM;
   if (auto addrs = numericHost(family, socktype, network, host, port)) return std::move(*addrs);

@@ -36,8 +36,7 @@ void detail::GetApiTraffic(Samples& samples, std::uint64_t hostId, const std::st
       lastBytes = st.bytes;
     }
     if (st.requests > lastRequests) {
-      s.Put("agents.all.api.total.req_count", static_cast<double>(st.requests - lastRequests),
-            'c');
+      s.Put("agents.all.api.total.req_count", static_cast<double>(st.requests - lastRequests), 'c');
       lastRequests = st.requests;
     }
     for (const auto& [key, bytes] : st.perKey) {

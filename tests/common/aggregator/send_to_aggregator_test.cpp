@@ -28,7 +28,8 @@ std::string taskState() {
   return "";
 }
 
-// Runs the selection on its own task with the URIs; Finish closes the queue and waits for the token.
+// Runs the selection on its own task with the URIs; Finish closes the queue and waits for the
+// token.
 struct Selection {
   explicit Selection(std::vector<std::string> uris, bool binary = true) {
     runtime::Go("aggregator", [this, uris, binary] {
@@ -60,13 +61,13 @@ TEST(SendToAggregator, FallsBackWhenTheSocketIsAbsentAndSpendsTheBudgetOnce) {
   sel.Finish();
   EXPECT_TRUE(Eventually([] { return taskState() == "ExitedOK"; }));
 
-  EXPECT_THAT(log.LinesAtLeast(4),
-              ElementsAre(HasSubstr("Ignoring aggregator URI " + absent +
-                                    ": UnixClient.Write: cannot connect"),
-                          HasSubstr("Ignoring aggregator URI " + alsoAbsent +
-                                    ": UnixClient.Write: cannot connect"),
-                          HasSubstr("Using aggregator URI " + udp->Address()),
-                          HasSubstr("SendToAggregator(" + udp->Address() + ") (exiting): cntMetrics=2")));
+  EXPECT_THAT(
+      log.LinesAtLeast(4),
+      ElementsAre(
+          HasSubstr("Ignoring aggregator URI " + absent + ": UnixClient.Write: cannot connect"),
+          HasSubstr("Ignoring aggregator URI " + alsoAbsent + ": UnixClient.Write: cannot connect"),
+          HasSubstr("Using aggregator URI " + udp->Address()),
+          HasSubstr("SendToAggregator(" + udp->Address() + ") (exiting): cntMetrics=2")));
 }
 
 TEST(SendToAggregator, UsesTheSocketWhenItAccepts) {

@@ -1,22 +1,20 @@
 #include "core/aggregator/client.h"
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <string>
 
 #include "platform/os/os.h"
 #include "testing/aggregator/aggregator_sink.h"
+#include "testing/peers/process.h"
 #include "testing/peers/tcp_server.h"
 #include "testing/poll/eventually.h"
-#include "testing/peers/process.h"
 
 namespace zt::aggregator {
 namespace {

@@ -16,9 +16,9 @@
 namespace zt::aggregator {
 namespace {
 
+using telemetry::Sample;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using telemetry::Sample;
 using zt::testing::AggregatorSink;
 using zt::testing::Eventually;
 using zt::testing::ReceivedObservation;
@@ -83,7 +83,8 @@ TEST(StreamSender, SendsFramesWithTheSelfMetric) {
   ASSERT_TRUE(Eventually([&] { return sink->Observations().size() == 4 + 701; }));
   EXPECT_THAT(sink->Errors(), ElementsAre());
   std::vector<ReceivedObservation> obs = sink->Observations();
-  EXPECT_EQ(obs[0], (ReceivedObservation{42, 1700000000, "agents.zt_docdb_control.metrics_sent.count", 3, 'c'}));
+  EXPECT_EQ(obs[0], (ReceivedObservation{42, 1700000000,
+                                         "agents.zt_docdb_control.metrics_sent.count", 3, 'c'}));
   EXPECT_EQ(obs[1], (ReceivedObservation{42, 1700000000, "m0xxxxxx", 0, 'g'}));
   EXPECT_EQ(obs[3], (ReceivedObservation{42, 1700000000, "m2xxxxxx", 2, 'g'}));
   const std::vector<std::string> frames = sink->Messages();
@@ -112,7 +113,7 @@ TEST(StreamSender, CountsErrorsWhileTheAggregatorIsAwayAndReconnects) {
   ASSERT_TRUE(Eventually([&] { return sink->Observations().size() == 2; }));
   sink.reset();  // the aggregator goes away
   for (int i = 0; i < 3; ++i) run.In().send(sample(2, 11, 1));
-  run.In().send(Sample{});  // handed over once the sender is done with the last one
+  run.In().send(Sample{});                  // handed over once the sender is done with the last one
   sink = AggregatorSink::ListenUnix(path);  // and comes back
   run.In().send(sample(3, 12, 1));
   ASSERT_TRUE(Eventually([&] { return sink->Observations().size() == 2; }));
@@ -122,7 +123,8 @@ TEST(StreamSender, CountsErrorsWhileTheAggregatorIsAwayAndReconnects) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_THAT(lines[0], HasSubstr("cntMetrics=10"));
   EXPECT_THAT(lines[0], HasSubstr("cntWrites=5"));
-  EXPECT_THAT(lines[0], HasSubstr("cntWriteErrors=3 (last error: UnixClient.Write: cannot connect)"));
+  EXPECT_THAT(lines[0],
+              HasSubstr("cntWriteErrors=3 (last error: UnixClient.Write: cannot connect)"));
 }
 
 TEST(StreamSender, DropsTheRestOfASampleThatDoesNotFit) {
@@ -257,13 +259,15 @@ class PacketSenderTest : public ::testing::Test {
   std::atomic<std::int64_t> nanos_{std::int64_t{kSecond} * 1'000'000'000};
   runtime::Chan<runtime::Time> steps_{0};
   SenderRun run_{[this](Samples& s, ExitQueue* e) {
-                   detail::Timing t{.summaryEvery = std::chrono::hours(1),
-                                    .now = [this] {
-                                      return runtime::Time(std::chrono::duration_cast<
-                                                           std::chrono::system_clock::duration>(
-                                          std::chrono::nanoseconds(nanos_.load())));
-                                    },
-                                    .steps = &steps_};
+                   detail::Timing t{
+                       .summaryEvery = std::chrono::hours(1),
+                       .now =
+                           [this] {
+                             return runtime::Time(
+                                 std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                     std::chrono::nanoseconds(nanos_.load())));
+                           },
+                       .steps = &steps_};
                    detail::SendGobsToAggregator(s, e, sink_->Address(), kAgent, nullptr, t);
                  },
                  0};
@@ -309,8 +313,8 @@ TEST_F(PacketSenderTest, PacingBoundaries) {
   run_.In().send(sample(1, kSecond, 1));
   run_.In().send(sample(2, kSecond, 1));
   run_.In().send(sample(3, kSecond + 1, 1));  // stamped ahead: waits like the current second
-  Step(29);   // not after the 29 ms mark
-  Step(725);  // not after 725 ms: the oldest only
+  Step(29);                                   // not after the 29 ms mark
+  Step(725);                                  // not after 725 ms: the oldest only
   EXPECT_THAT(HostsOnceThereAre(1), ElementsAre(1));
   SetClock(724);
   run_.In().send(sample(4, kSecond, 1));  // before 725 ms: waits

@@ -1,7 +1,5 @@
 #include "core/telemetry/telemetry.h"
 
-#include "platform/error/error.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "platform/error/error.h"
 
 namespace zt::telemetry {
 namespace {
@@ -62,9 +62,9 @@ TEST(EncodeObservationsBinbuf, OneObservationFrameByteForByte) {
   const Observation o{.Host = 7, .Name = "x", .Value = 1.0, .Type = 'c', .Timestamp = 1};
   const Frame f = encodeObservationsBinbuf(std::span(&o, 1), buf);
   ASSERT_EQ(f.count, 1u);
-  const std::vector<std::uint8_t> want = {0x00, 0x1B, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 7,
-                                          0,    0,    0,    1,    0x3F, 0xF0, 0, 0, 0, 0, 0, 0,
-                                          0x63, 0x01, 0x78};
+  const std::vector<std::uint8_t> want = {0x00, 0x1B, 0x00, 0x01, 0, 0, 0,    0,    0,
+                                          0,    0,    7,    0,    0, 0, 1,    0x3F, 0xF0,
+                                          0,    0,    0,    0,    0, 0, 0x63, 0x01, 0x78};
   EXPECT_EQ(std::vector<std::uint8_t>(buf.begin(), buf.begin() + f.size), want);
 }
 

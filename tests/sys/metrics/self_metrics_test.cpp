@@ -11,9 +11,9 @@
 namespace zt::sys {
 namespace {
 
+using telemetry::Sample;
 using ::testing::ElementsAre;
 using ::testing::Pair;
-using telemetry::Sample;
 
 // name -> "value type"
 std::map<std::string, std::string> points(const Sample& s) {
@@ -84,8 +84,9 @@ TEST(GetMissedMultiticks, ReportsTheTotalEverySecondAndSubscribersWhenItChanges)
   for (;;) {
     Sample s = *samples.recv();
     if (points(s)["agents.zt_docdb_control.dropped_ticks"] == "0 c") continue;
-    EXPECT_THAT(points(s), ElementsAre(Pair("agents.zt_docdb_control.dropped_ticks", "2 c"),
-                                       Pair("agents.zt_docdb_control.sendevents.dropped_ticks", "2 g")));
+    EXPECT_THAT(points(s),
+                ElementsAre(Pair("agents.zt_docdb_control.dropped_ticks", "2 c"),
+                            Pair("agents.zt_docdb_control.sendevents.dropped_ticks", "2 g")));
     break;
   }
   // Unchanged totals: the subscriber is not repeated.
