@@ -41,8 +41,9 @@ void chooseLogOutput() {
   const Settings& s = settings();
   Error err;
   if (s.logType == "file") {
-    const std::string dir = s.logDir.empty() || s.logDir.back() == '/' ? s.logDir : s.logDir + "/";
-    err = log::UseLogfile(dir + agentTag() + ".log",
+    // The directory and the name joined with one separator, as a cleaned path.
+    const std::string name = agentTag() + ".log";
+    err = log::UseLogfile(s.logDir.empty() ? name : common::CleanPath(s.logDir + "/" + name),
                           log::logfile::Options{.MaxSize = s.logMaxSize * 1'000'000,
                                                 .MaxBackups = static_cast<int>(s.logMaxBackups),
                                                 .CaptureStderr = true,
