@@ -50,14 +50,15 @@ void chooseLogOutput() {
   const Settings& s = settings();
   Error err;
   if (s.logType == "file") {
-    const std::string dir = s.logDir.empty() || s.logDir.back() == '/' ? s.logDir : s.logDir + "/";
     constexpr std::int64_t kMB = 1'000'000;
     constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
     constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
     if (s.logMaxSize > kMax / kMB || s.logMaxSize < kMin / kMB)
       rangeFatal("log-max-size", s.logMaxSize);
     if (!std::in_range<int>(s.logMaxBackups)) rangeFatal("log-max-backups", s.logMaxBackups);
-    err = log::UseLogfile(dir + agentTag() + ".log",
+    // The directory and the name joined with one separator, as a cleaned path.
+    const std::string name = agentTag() + ".log";
+    err = log::UseLogfile(s.logDir.empty() ? name : common::CleanPath(s.logDir + "/" + name),
                           log::logfile::Options{.MaxSize = s.logMaxSize * kMB,
                                                 .MaxBackups = static_cast<int>(s.logMaxBackups),
                                                 .CaptureStderr = true,

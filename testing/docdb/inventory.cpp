@@ -1,11 +1,24 @@
 #include "testing/docdb/inventory.h"
 
+#include <openssl/evp.h>
+
 namespace zt::testing {
 
 using Json = nlohmann::json;
 
 std::string InstanceArn(const std::string& name) {
   return "arn:aws:rds:us-east-1:123456789012:db:" + name;
+}
+
+std::string InstanceKey(const std::string& name) {
+  const std::string text = "docdb/" + std::to_string(kClusterHostId) + "/" + InstanceArn(name);
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  EVP_Digest(text.data(), text.size(), md, &len, EVP_md5(), nullptr);
+  static const char hex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; i++) out += {hex[md[i] >> 4], hex[md[i] & 15]};
+  return out;
 }
 
 Json InstanceRecord(const std::string& name, const std::string& status) {

@@ -24,6 +24,9 @@ inline constexpr char kClusterPassword[] = "Pa55-w0rd-never-logged";
 
 // "arn:aws:rds:us-east-1:123456789012:db:<name>"
 std::string InstanceArn(const std::string& name);
+// The UUID the agent gives the host of the instance <name> of cluster host 42: the hex MD5 of
+// "docdb/42/" and the instance's ARN.
+std::string InstanceKey(const std::string& name);
 // An instance of "prod" with its ARN and the endpoint "<name>.docdb.local":27017.
 nlohmann::json InstanceRecord(const std::string& name, const std::string& status = "available");
 // The cluster "prod" with kClusterArn, the status and these members, the first one the writer.

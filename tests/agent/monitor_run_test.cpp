@@ -1,15 +1,18 @@
-// Runs the whole agent against the service stand-in, holding a small inventory, and the AWS
-// stand-in, holding a scripted DocumentDB cluster: what the service sees on the wire while the
-// agent keeps it in line with the cluster, and how a fatal cycle error stops the process.
+// Runs the whole agent against the service stand-in, holding a small inventory, the AWS stand-in,
+// holding a scripted DocumentDB cluster, and an aggregator on the run directory's socket: what
+// the service sees on the wire while the agent keeps it in line with the cluster as it changes,
+// how a fatal cycle error stops the process, how a stop in the middle of a cycle ends, and what
+// the agent leaves behind.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <thread>
 
 #include "testing/agentproc/agent_process.h"
+#include "testing/aggregator/aggregator_sink.h"
 #include "testing/aws/aws_standin.h"
 #include "testing/docdb/inventory.h"
 #include "testing/peers/process.h"
@@ -23,7 +26,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using Json = nlohmann::json;
 using zt::testing::ClusterRecord;
-using zt::testing::InstanceArn;
+using zt::testing::InstanceKey;
 using zt::testing::InstanceRecord;
 using zt::testing::Inventory;
 using zt::testing::kClusterArn;
@@ -34,15 +37,31 @@ using namespace std::chrono_literals;
 constexpr char kAwsSecret[] = "aws/secret+never+logged";
 constexpr char kToken[] = "api-token-never-logged";
 
-// The key the agent gives an instance of cluster host 42.
-std::string instanceKey(const std::string& name) {
-  const std::string text = "docdb/42/" + InstanceArn(name);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(text.data(), text.size(), md, &len, EVP_md5(), nullptr);
-  static const char hex[] = "0123456789abcdef";
+// The names of the process's threads, sorted.
+std::vector<std::string> threadNames(pid_t pid) {
+  std::vector<std::string> out;
+  for (auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::string name = zt::testing::ReadFile(t.path() / "comm");
+    out.push_back(name.substr(0, name.find('\n')));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The process ids of the process's children, as its threads list them.
+std::string children(pid_t pid) {
   std::string out;
-  for (unsigned i = 0; i < len; i++) out += {hex[md[i] >> 4], hex[md[i] & 15]};
+  for (auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+    out += zt::testing::ReadFile(t.path() / "children");
+  return out;
+}
+
+// The paths below dir, relative to it.
+std::vector<std::string> filesBelow(const std::string& dir) {
+  std::vector<std::string> out;
+  for (auto& e : std::filesystem::recursive_directory_iterator(dir))
+    out.push_back(std::filesystem::relative(e.path(), dir));
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -62,6 +81,7 @@ class MonitorRunTest : public ::testing::Test {
               "--log-type=stderr",
               "--log-level=7",
               "--lock-dir=" + dir_.File("lock"),
+              "--run-dir=" + dir_.File("run"),
               "--proxy-uri=",
               "--fetch-config=false",
               "--poll-interval=1s"};
@@ -82,6 +102,21 @@ class MonitorRunTest : public ::testing::Test {
     return out;
   }
 
+  // The AWS stand-in shows the cluster "prod" in this status with these instances, all members.
+  void show(const std::string& status, const std::vector<std::string>& names) {
+    Json instances = Json::array();
+    for (const std::string& n : names) instances.push_back(InstanceRecord(n));
+    aws_->Command({{"op", "state"},
+                   {"clusters", {ClusterRecord(status, names)}},
+                   {"instances", instances},
+                   {"tags", {{kClusterArn, {{{"Key", "env"}, {"Value", "prod"}}}}}}});
+  }
+
+  std::size_t awsCalls(const std::string& action) {
+    auto a = awsActions();
+    return std::count(a.begin(), a.end(), action);
+  }
+
   std::vector<std::string> awsActions() {
     std::vector<std::string> out;
     for (const Json& e : aws_->Requests())
@@ -89,9 +124,20 @@ class MonitorRunTest : public ::testing::Test {
     return out;
   }
 
+  // True once the service has received an event with this text in its body.
+  bool eventSent(const std::string& text) {
+    for (auto& r : requests("POST", "/api/v2/events"))
+      if (r.body.find(text) != std::string::npos) return true;
+    return false;
+  }
+
   zt::peers::TempDir dir_;
   Inventory inventory_;
   zt::service::Server service_;
+  // The aggregator where the default URI list points first.
+  const bool runDirMade_ = std::filesystem::create_directories(dir_.File("run/zt-aggregator"));
+  std::unique_ptr<zt::testing::AggregatorSink> aggregator_ =
+      zt::testing::AggregatorSink::ListenUnix(dir_.File("run/zt-aggregator/ipc.gob"));
   // One AWS stand-in for the suite, reset before each test.
   static void SetUpTestSuite() { aws_ = new zt::aws::AwsStandIn(); }
   static void TearDownTestSuite() {
@@ -104,9 +150,9 @@ class MonitorRunTest : public ::testing::Test {
 TEST_F(MonitorRunTest, KeepsTheServiceInLineWithTheCluster) {
   // prod-1 is known with a stale password; prod-2 is new; host 101 belongs to a vanished one.
   inventory_.AddInstanceHost(
-      100, instanceKey("prod-1"), "prod-1",
+      100, InstanceKey("prod-1"), "prod-1",
       {{"host", "prod-1.docdb.local"}, {"port", "27017"}, {"user", "admin"}, {"pass", "old"}});
-  inventory_.AddInstanceHost(101, instanceKey("gone"), "gone", Json::object());
+  inventory_.AddInstanceHost(101, InstanceKey("gone"), "gone", Json::object());
   aws_->Command({{"op", "state"},
                 {"clusters", {ClusterRecord("modifying", {"prod-1", "prod-2"})}},
                 {"instances", {InstanceRecord("prod-1"), InstanceRecord("prod-2")}},
@@ -127,11 +173,8 @@ TEST_F(MonitorRunTest, KeepsTheServiceInLineWithTheCluster) {
   ASSERT_TRUE(zt::testing::Eventually([&] {
     return inventory_.Credentials(100).value("pass", "") == kClusterPassword;
   })) << agent->Stderr();
-  ASSERT_TRUE(zt::testing::Eventually([&] {
-    for (auto& r : requests("POST", "/api/v2/events"))
-      if (r.body.find("DocumentDB cluster status changed") != std::string::npos) return true;
-    return false;
-  })) << agent->Stderr();
+  ASSERT_TRUE(zt::testing::Eventually([&] { return eventSent("DocumentDB cluster status changed"); }))
+      << agent->Stderr();
 
   // The registration: prod-1 as the service knows it, prod-2 new with its agents.
   auto enrolments = requests("PUT", "/api/v2/hosts");
@@ -140,12 +183,12 @@ TEST_F(MonitorRunTest, KeepsTheServiceInLineWithTheCluster) {
   EXPECT_EQ(sent["parent"], 7);
   ASSERT_EQ(sent["data"].size(), 2u);
   for (const Json& entry : sent["data"]) {
-    if (entry["host"]["uuid"] == instanceKey("prod-1")) {
+    if (entry["host"]["uuid"] == InstanceKey("prod-1")) {
       EXPECT_EQ(entry["host"]["id"], 100);
       EXPECT_TRUE(entry["agents"].empty() || entry["agents"].is_null()) << entry;
       continue;
     }
-    EXPECT_EQ(entry["host"]["uuid"], instanceKey("prod-2"));
+    EXPECT_EQ(entry["host"]["uuid"], InstanceKey("prod-2"));
     EXPECT_EQ(entry["host"]["cluster"], 42);
     EXPECT_EQ(entry["host"]["description"],
               "DocumentDB instance listening on prod-2.docdb.local:27017");
@@ -172,8 +215,8 @@ TEST_F(MonitorRunTest, KeepsTheServiceInLineWithTheCluster) {
   agent->Signal(SIGTERM);
   EXPECT_EQ(agent->Wait(), 0);
   const std::string log = agent->Stderr();
-  EXPECT_THAT(log, HasSubstr("] New cluster instances: prod-2 (" + instanceKey("prod-2") + ")\n"));
-  EXPECT_THAT(log, HasSubstr("] Deleted host id 101 gone(" + instanceKey("gone") + ")\n"));
+  EXPECT_THAT(log, HasSubstr("] New cluster instances: prod-2 (" + InstanceKey("prod-2") + ")\n"));
+  EXPECT_THAT(log, HasSubstr("] Deleted host id 101 gone(" + InstanceKey("gone") + ")\n"));
   EXPECT_THAT(log, HasSubstr("] Cluster status changed from modifying to available\n"));
   EXPECT_THAT(log, ContainsRegex("exiting on terminated \\[event:sent\\] \\[extra:clean\\]\n$"));
   EXPECT_THAT(awsActions(), ::testing::Contains("ListTagsForResource"));
@@ -197,7 +240,7 @@ TEST_F(MonitorRunTest, AFatalCycleErrorStopsTheProcessInOrder) {
 }
 
 TEST_F(MonitorRunTest, AnAwsFailureDeletesNothing) {
-  inventory_.AddInstanceHost(100, instanceKey("prod-1"), "prod-1", Json::object());
+  inventory_.AddInstanceHost(100, InstanceKey("prod-1"), "prod-1", Json::object());
   aws_->Command({{"op", "state"},
                 {"clusters", {ClusterRecord("available", {"prod-1", "prod-2"})}},
                 {"instances", {InstanceRecord("prod-1")}}});
@@ -216,6 +259,107 @@ TEST_F(MonitorRunTest, AnAwsFailureDeletesNothing) {
   EXPECT_EQ(agent->Wait(), 0);
   EXPECT_TRUE(inventory_.Has(100));
   EXPECT_TRUE(requests("DELETE", "/api/v2/hosts/100").empty());
+}
+
+TEST_F(MonitorRunTest, FollowsTheClusterAsInstancesComeAndGo) {
+  show("available", {"prod-1"});
+  auto agent = start({"--enable-cloud-tags=true"});
+  auto until = [&](const std::function<bool()>& cond) { return zt::testing::Eventually(cond); };
+  // The inventory numbers registered hosts from 1000 on.
+  ASSERT_TRUE(until([&] { return inventory_.Has(1000); })) << agent->Stderr();  // prod-1
+  const std::vector<std::string> threads = threadNames(agent->Pid());
+
+  show("available", {"prod-1", "prod-2"});
+  ASSERT_TRUE(until([&] { return inventory_.Has(1001); })) << agent->Stderr();  // prod-2
+
+  Json credentials = inventory_.Credentials(42);
+  credentials["pass"] = "changed";
+  inventory_.SetCredentials(42, credentials);
+  ASSERT_TRUE(until([&] {
+    return inventory_.Credentials(1000).value("pass", "") == "changed" &&
+           inventory_.Credentials(1001).value("pass", "") == "changed";
+  })) << agent->Stderr();
+
+  show("available", {"prod-2"});
+  ASSERT_TRUE(until([&] { return !inventory_.Has(1000); })) << agent->Stderr();
+
+  // The cluster changes: an event; no more variables while it does, so those of its last ready
+  // cycle go out about 5 s later.
+  show("modifying", {"prod-2"});
+  ASSERT_TRUE(until([&] { return eventSent("Cluster status changed from available to modifying"); }))
+      << agent->Stderr();
+  ASSERT_TRUE(until([&] {
+    for (auto& r : requests("PUT", "/api/v2/hosts/42/variables")) {
+      Json vars = Json::parse(r.body);
+      if (vars.value("docdb.DBClusterArn", "") == kClusterArn &&
+          vars.value("docdb.Status", "") == "available" && vars.value("docdb.Port", "") == "27017")
+        return true;
+    }
+    return false;
+  })) << agent->Stderr();
+
+  // Many cycles later: the same tasks, no thread gained or lost, no child process.
+  EXPECT_EQ(threadNames(agent->Pid()), threads);
+  EXPECT_EQ(children(agent->Pid()), "");
+
+  // The cluster is gone: a fatal cycle error, and the process stops itself in order.
+  aws_->Command({{"op", "state"}, {"clusters", Json::array()}, {"instances", Json::array()}});
+  EXPECT_EQ(agent->Wait(), 0);
+  const std::string log = agent->Stderr();
+  EXPECT_THAT(log, HasSubstr("] Failed to describe DocumentDB cluster: DescribeDBClusters: "
+                             "DBClusterNotFoundFault: "));
+  EXPECT_EQ(log.find("[WARN]"), log.rfind("[WARN]")) << "every cycle before went well";
+  EXPECT_THAT(log, ContainsRegex("exiting on interrupt \\[event:sent\\] \\[extra:clean\\]\n$"));
+  EXPECT_TRUE(inventory_.Has(1001)) << "a failed cycle deletes nothing";
+
+  // Nothing of the agent's is left but its lock file.
+  EXPECT_THAT(filesBelow(dir_.File("lock")), ::testing::ElementsAre("zt-docdb-control_42"));
+  EXPECT_THAT(filesBelow(dir_.File("run")),
+              ::testing::ElementsAre("zt-aggregator", "zt-aggregator/ipc.gob"))
+      << "only the aggregator's socket";
+}
+
+TEST_F(MonitorRunTest, ATerminateSignalInTheMiddleOfACycleWaitsForIt) {
+  inventory_.AddInstanceHost(100, InstanceKey("prod-1"), "prod-1", Json::object());
+  show("available", {"prod-1"});
+  // The next host list, once armed, is answered 2 s late.
+  std::atomic<bool> holdHostList = false;
+  service_.Handle([&](const zt::service::Request& r) {
+    zt::service::Reply reply = inventory_.Answer(r);
+    if (r.Param("host").starts_with("(") && holdHostList.exchange(false)) reply.stall = 2s;
+    return reply;
+  });
+  const struct {
+    const char* name;
+    std::function<void()> hold;       // makes the next call of the cycle wait
+    std::function<std::size_t()> calls;  // the calls of that kind received
+  } rows[] = {
+      {"AWS holds the instances",
+       [&] {
+         aws_->Command(
+             {{"op", "delay"}, {"action", "DescribeDBInstances"}, {"times", 1}, {"seconds", 2}});
+       },
+       [&] { return awsCalls("DescribeDBInstances"); }},
+      {"the service holds the host list", [&] { holdHostList = true; },
+       [&] {
+         std::size_t n = 0;
+         for (auto& r : requests("GET", "/api/v2/hosts")) n += r.Param("host").starts_with("(");
+         return n;
+       }},
+  };
+  for (auto& row : rows) {
+    auto agent = start();
+    ASSERT_TRUE(zt::testing::Eventually([&] { return row.calls() > 0; })) << row.name;
+    const std::size_t before = row.calls();
+    row.hold();
+    ASSERT_TRUE(zt::testing::Eventually([&] { return row.calls() > before; })) << row.name;
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait(), 0) << row.name;
+    EXPECT_THAT(agent->Stderr(),
+                ContainsRegex("exiting on terminated \\[event:sent\\] \\[extra:clean\\]\n$"))
+        << row.name << "\n"
+        << agent->Stderr();
+  }
 }
 
 }  // namespace

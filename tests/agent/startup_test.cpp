@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "testing/agentproc/agent_process.h"
 #include "testing/aggregator/aggregator_sink.h"
@@ -289,7 +290,7 @@ TEST_F(StartupTest, FatalStartupChecks) {
        1,
        "invalid value \"152960401859199602\" for flag -log-max-size: value out of range"},
       {"unwritable log directory",
-       {"--log-type=file", "--log-dir=" + dir_ + "/file"},
+       {"--log-type=file", "--log-dir=" + dir_ + "//file/"},  // joined with one separator
        1,
        "open " + dir_ + "/file/zt-docdb-control_42.log: not a directory"},
   };
@@ -307,6 +308,34 @@ TEST_F(StartupTest, FatalStartupChecks) {
   EXPECT_THAT(agent->Stderr(),
               ContainsRegex("\\[FATAL\\] pid\\[[0-9]+\\] failed to get config from the API: "
                             "HTTP Status Code: 500"));
+}
+
+TEST_F(StartupTest, CheckInsListEveryTask) {
+  const std::set<std::string> every = {"sys.GetMissedMultiticks", "GetApiTraffic",
+                                       "SendEvents",              "SendVarsToAPI",
+                                       "aggregator.SendToAggregator", "MonitorDocumentDBCluster"};
+  // The loop's first check-in comes at the next whole second, after the tasks have started,
+  // unless that second falls in the few milliseconds in which they start: then the agent is run
+  // again (the next check-in would come a minute later).
+  std::set<std::string> listed;
+  for (int attempt = 0; attempt < 3 && listed != every; attempt++) {
+    const std::size_t before = requests("/checkin").size();
+    auto agent = start(args(), {}, "run" + std::to_string(attempt));
+    ASSERT_TRUE(zt::testing::Eventually([&] { return requests("/checkin").size() >= before + 2; }))
+        << agent->Stderr();
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait(), 0);
+    const auto checkins = requests("/checkin");
+    auto startup = nlohmann::json::parse(checkins[before].body);
+    EXPECT_EQ(startup["tasks"], nlohmann::json::array()) << "the start-up's comes before the tasks";
+    listed.clear();
+    const auto loop = nlohmann::json::parse(checkins[before + 1].body);
+    for (const auto& t : loop["tasks"]) {
+      listed.insert(t["name"].get<std::string>());
+      EXPECT_THAT(t["status"].get<std::string>(), ::testing::AnyOf("Started", "OK")) << t;
+    }
+  }
+  EXPECT_EQ(listed, every);
 }
 
 }  // namespace
