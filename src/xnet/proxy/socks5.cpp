@@ -75,9 +75,8 @@ Error Socks5::handshake(net::Conn& c, std::string_view address) {
   };
 
   // Version 5, then the methods offered: none, and username/password when there is a user.
-  std::string buf = !user_.empty() && user_.size() < 256 && password_.size() < 256
-                        ? std::string("\x05\x02\x00\x02", 4)
-                        : std::string("\x05\x01\x00", 3);
+  const bool offerAuth = !user_.empty() && user_.size() < 256 && password_.size() < 256;
+  std::string buf = offerAuth ? std::string("\x05\x02\x00\x02", 4) : std::string("\x05\x01\x00", 3);
   if (auto r = c.Write(buf.data(), buf.size()); r.err) return ioFail("write greeting to", r);
 
   char reply[4];
@@ -86,14 +85,14 @@ Error Socks5::handshake(net::Conn& c, std::string_view address) {
     return Error("proxy:" + at + " has unexpected version " +
                  std::to_string(static_cast<unsigned char>(reply[0])));
   }
-  if (static_cast<unsigned char>(reply[1]) == 0xff) {
-    return Error("proxy:" + at + " requires authentication");
+  const auto method = static_cast<unsigned char>(reply[1]);
+  if (method == 0xff) return Error("proxy:" + at + " requires authentication");
+  // Only a method that was offered will do.
+  if (method != 0 && !(method == 2 && offerAuth)) {
+    return Error("proxy:" + at + " chose authentication method " + std::to_string(method) +
+                 ", which was not offered");
   }
-  if (reply[1] == 2) {
-    // The proxy may ask even when no user was offered; lengths beyond one byte cannot be sent.
-    if (user_.size() > 255 || password_.size() > 255) {
-      return Error("proxy:" + at + " rejected username/password");
-    }
+  if (method == 2) {
     buf = {1, static_cast<char>(user_.size())};
     buf += user_;
     buf += static_cast<char>(password_.size());
@@ -103,6 +102,10 @@ Error Socks5::handshake(net::Conn& c, std::string_view address) {
     }
     if (auto r = net::ReadFull(c, reply, 2); r.err) {
       return ioFail("read authentication reply from", r);
+    }
+    if (reply[0] != 1) {
+      return Error("proxy:" + at + " has unexpected authentication version " +
+                   std::to_string(static_cast<unsigned char>(reply[0])));
     }
     if (reply[1] != 0) return Error("proxy:" + at + " rejected username/password");
   }
@@ -128,6 +131,10 @@ Error Socks5::handshake(net::Conn& c, std::string_view address) {
   }
 
   if (auto r = net::ReadFull(c, reply, 4); r.err) return ioFail("read connect reply from", r);
+  if (reply[0] != 5) {
+    return Error("proxy:" + at + " has unexpected version " +
+                 std::to_string(static_cast<unsigned char>(reply[0])) + " in its connect reply");
+  }
   auto code = static_cast<unsigned char>(reply[1]);
   std::string failure = code < kReplyTexts.size() ? kReplyTexts[code] : "unknown error";
   if (!failure.empty()) return Error("proxy:" + at + " failed to connect: " + failure);

@@ -93,21 +93,34 @@ TEST(Socks5Test, OffersAuthenticationOnlyWithAUser) {
   auto [conn, err] = through(peer.Addr(), "u", "pw").Dial("tcp", "1.2.3.4:80");
   ASSERT_FALSE(err) << err.message();
   EXPECT_EQ(peer.Received().substr(0, 10), bytes({5, 2, 0, 2, 1, 1}) + "u" + bytes({2}) + "pw");
-
-  // A proxy that picks method 2 anyway gets empty credentials.
-  Socks5Peer pushy({bytes({5, 2})});
-  auto [c2, err2] = through(pushy.Addr()).Dial("tcp", "1.2.3.4:80");
-  ASSERT_FALSE(err2) << err2.message();
-  EXPECT_EQ(pushy.Received().substr(0, 6), bytes({5, 1, 0, 1, 0, 0}));
 }
 
 TEST(Socks5Test, MisbehavingProxiesGiveTheirErrors) {
   struct Case {
     const char* name;
     Socks5Script script;
-    std::string want;  // after "proxy: "; <A> stands for the proxy address
+    std::string want;       // after "proxy: "; <A> stands for the proxy address
+    std::string user = "";  // the dialer's; none offers no authentication
   };
   const Case cases[] = {
+      {"method 2 not offered",
+       {bytes({5, 2})},
+       "SOCKS5 proxy at <A> chose authentication method 2, which was not offered"},
+      {"GSSAPI",
+       {bytes({5, 1})},
+       "SOCKS5 proxy at <A> chose authentication method 1, which was not offered",
+       "u"},
+      {"method 3",
+       {bytes({5, 3})},
+       "SOCKS5 proxy at <A> chose authentication method 3, which was not offered",
+       "u"},
+      {"auth reply version 5",
+       {bytes({5, 2}), bytes({5, 0})},
+       "SOCKS5 proxy at <A> has unexpected authentication version 5",
+       "u"},
+      {"connect reply version 4",
+       {bytes({5, 0}), "", bytes({4, 0, 0, 1, 0, 0, 0, 0, 0, 0})},
+       "SOCKS5 proxy at <A> has unexpected version 4 in its connect reply"},
       {"method 255", {bytes({5, 0xff})}, "SOCKS5 proxy at <A> requires authentication"},
       {"wrong version", {"HT"}, "SOCKS5 proxy at <A> has unexpected version 72"},
       {"closes at once", {""}, "failed to read greeting from SOCKS5 proxy at <A>: EOF"},
@@ -116,7 +129,8 @@ TEST(Socks5Test, MisbehavingProxiesGiveTheirErrors) {
        "failed to read greeting from SOCKS5 proxy at <A>: unexpected EOF"},
       {"auth refused",
        {bytes({5, 2}), bytes({1, 1})},
-       "SOCKS5 proxy at <A> rejected username/password"},
+       "SOCKS5 proxy at <A> rejected username/password",
+       "u"},
       {"reply 5",
        {bytes({5, 0}), "", bytes({5, 5, 0, 1, 0, 0, 0, 0, 0, 0})},
        "SOCKS5 proxy at <A> failed to connect: connection refused"},
@@ -143,7 +157,8 @@ TEST(Socks5Test, MisbehavingProxiesGiveTheirErrors) {
     Socks5Peer peer(c.script);
     std::string want = "proxy: " + c.want;
     want.replace(want.find("<A>"), 3, peer.Addr());
-    EXPECT_EQ(through(peer.Addr()).Dial("tcp", "example.com:443").err.message(), want) << c.name;
+    EXPECT_EQ(through(peer.Addr(), c.user, "pw").Dial("tcp", "example.com:443").err.message(), want)
+        << c.name;
   }
 }
 
