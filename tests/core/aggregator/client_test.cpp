@@ -137,9 +137,7 @@ TEST(UnixClient, ConnectsOnFirstWriteAndAgainAfterThePeerLeft) {
 
   // The peer has closed: writing fails (at once or once the close is seen), drops the connection,
   // and a later write connects anew.
-  Error failed;
-  for (int i = 0; i < 100 && !failed; ++i) failed = c->Write(bytes("lost")).err;
-  EXPECT_TRUE(failed);
+  EXPECT_TRUE(testing::Eventually([&] { return static_cast<bool>(c->Write(bytes("lost")).err); }));
   EXPECT_FALSE(c->Write(bytes("two")).err);
   EXPECT_TRUE(testing::Eventually([&] { return server.Accepted() == 2; }));
 
