@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/prof/profile_builder.h"
+#include "platform/prof/signal_handler.h"
 #include "platform/runtime/stack.h"
 #include "platform/runtime/task.h"
 
@@ -106,17 +107,6 @@ void armNewTask() {
   if (session) armThread(gettid());
 }
 
-void installHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction sa{};
-    sa.sa_sigaction = onSignal;
-    sa.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGPROF, &sa, nullptr);  // kept for good: a late tick must not end the process
-    runtime::detail::taskStartHook.store(armNewTask, std::memory_order_release);
-  });
-}
 
 std::vector<pid_t> threads() {
   std::vector<pid_t> out;
@@ -134,7 +124,8 @@ std::vector<pid_t> threads() {
 Error StartCpuProfile(std::string& out) {
   std::lock_guard lk(mu);
   if (session) return Error("cpu profiling already in use");
-  installHandler();
+  InstallSignalHandler(SIGPROF, onSignal);
+  runtime::detail::taskStartHook.store(armNewTask, std::memory_order_release);
   session = new Session{&out, std::make_unique<Table>(), {}, std::chrono::steady_clock::now()};
   active.store(session->table.get());
   for (pid_t tid : threads()) armThread(tid);

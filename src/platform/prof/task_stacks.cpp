@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/prof/signal_handler.h"
 #include "platform/runtime/task.h"
 
 namespace zt::platform::prof {
@@ -32,17 +33,6 @@ void onSignal(int, siginfo_t*, void* ucontext) {
   errno = savedErrno;
 }
 
-void installHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    struct sigaction sa{};
-    sa.sa_sigaction = onSignal;
-    sa.sa_flags = SA_SIGINFO | SA_RESTART;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGURG, &sa, nullptr);  // SIGURG is otherwise ignored, so a late one does no harm
-  });
-}
-
 // The stack of thread `tid`; empty when it does not answer.
 runtime::Stack stackOf(int tid) {
   depth.store(-1);
@@ -64,7 +54,7 @@ runtime::Stack stackOf(int tid) {
 std::vector<TaskStack> TaskStacks() {
   static std::mutex mu;  // one request at a time
   std::lock_guard lk(mu);
-  installHandler();
+  InstallSignalHandler(SIGURG, onSignal);
   const int self = static_cast<int>(gettid());
   std::vector<runtime::TaskInfo> tasks = runtime::LiveTasks();
   tasks.insert(tasks.begin(), runtime::TaskInfo{"main", static_cast<int>(getpid())});
