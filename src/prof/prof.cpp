@@ -94,9 +94,9 @@ Error Profile(apiclient::Client& client, std::uint64_t hostId, std::string_view 
   const std::string_view type = parts[0];
   if (!knownType(type)) return Error("prof: bad profile type in option '" + quoted + "'");
 
+  std::string buf;  // reused for every profile; outlives a CPU profile that Settings stops
   Settings settings(type);
   log::Printf("will send {} profile every {}", type, text::FormatDuration(interval));
-  std::string buf;  // reused for every profile
   for (;;) {
     if (type == "cpu") {
       if (Error e = pp::StartCpuProfile(buf))
