@@ -21,18 +21,35 @@ class Unwinding {
   bool busy_;
 };
 
+// Walks the cursor's frames: leaves out `skip`, then stores up to max addresses. With
+// `signalFrame` the first stored address is the interrupted instruction, stored plus one.
+int walk(unw_cursor_t& cursor, std::uintptr_t* pcs, int max, int skip, bool signalFrame) {
+  int out = 0;
+  do {
+    if (skip > 0) {
+      skip--;
+      continue;
+    }
+    unw_word_t ip = 0;
+    if (unw_get_reg(&cursor, UNW_REG_IP, &ip) < 0 || ip == 0) break;
+    pcs[out] = signalFrame && out == 0 ? ip + 1 : ip;
+    out++;
+  } while (out < max && unw_step(&cursor) > 0);
+  return out;
+}
+
 }  // namespace
 
+// unw_backtrace is not used: its per-thread cache is freed by a thread-exit destructor that runs
+// after ThreadSanitizer has let go of the thread.
 [[gnu::noinline]] int CaptureStack(std::uintptr_t* pcs, int max, int skip) {
   Unwinding guard;
   if (guard.busy()) return 0;
-  void* frames[kMaxStackDepth + 16];
-  int want = skip + 1 + max;
-  if (want > static_cast<int>(std::size(frames))) want = static_cast<int>(std::size(frames));
-  const int n = unw_backtrace(frames, want);
-  int out = 0;
-  for (int i = skip + 1; i < n && out < max; i++) pcs[out++] = reinterpret_cast<std::uintptr_t>(frames[i]);
-  return out;
+  unw_context_t context;
+  unw_cursor_t cursor;
+  if (unw_getcontext(&context) < 0 || unw_init_local(&cursor, &context) < 0) return 0;
+  // The first frame is CaptureStack's own.
+  return walk(cursor, pcs, max, skip + 1, false);
 }
 
 int CaptureSignalStack(void* ucontext, std::uintptr_t* pcs, int max) {
@@ -41,14 +58,7 @@ int CaptureSignalStack(void* ucontext, std::uintptr_t* pcs, int max) {
   unw_cursor_t cursor;
   if (unw_init_local2(&cursor, static_cast<unw_context_t*>(ucontext), UNW_INIT_SIGNAL_FRAME) < 0)
     return 0;
-  int out = 0;
-  do {
-    unw_word_t ip = 0;
-    if (unw_get_reg(&cursor, UNW_REG_IP, &ip) < 0 || ip == 0) break;
-    pcs[out] = out == 0 ? ip + 1 : ip;  // the interrupted instruction itself, not a return address
-    out++;
-  } while (out < max && unw_step(&cursor) > 0);
-  return out;
+  return walk(cursor, pcs, max, 0, true);
 }
 
 }  // namespace zt::runtime
