@@ -1,9 +1,10 @@
 // What profiling costs the code it watches: a busy loop with and without the CPU profile, and an
-// allocation-heavy loop with heap sampling off (the operator's one extra check, against plain
-// malloc and free) and on (one sample per 4096 bytes).
+// allocation-heavy loop with heap sampling off (our operator new and delete with their one extra
+// check each, against the C++ library's own operators that ours replace) and on (one sample per
+// 4096 bytes).
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "platform/prof/cpu.h"
@@ -29,20 +30,25 @@ void BM_BusyLoop_CpuProfileOn(benchmark::State& state) {
   std::string profile;
   if (pp::StartCpuProfile(profile)) state.SkipWithError("cpu profiling already in use");
   busyLoop(state);
-  state.PauseTiming();
-  pp::StopCpuProfile();
-  state.ResumeTiming();
+  pp::StopCpuProfile();  // after the timed loop
 }
 
 // Sizes from 16 to 1024 bytes, kept for a moment so the allocator has some live blocks.
 constexpr int kBlocks = 64;
 
-void BM_MallocFree(benchmark::State& state) {
+// The C++ library's operator new[] and delete[], which this program's replace.
+using NewArray = void* (*)(std::size_t);
+using DeleteArray = void (*)(void*);
+const auto libNew = reinterpret_cast<NewArray>(dlsym(RTLD_NEXT, "_Znam"));
+const auto libDelete = reinterpret_cast<DeleteArray>(dlsym(RTLD_NEXT, "_ZdaPv"));
+
+void BM_NewDelete_LibraryOperators(benchmark::State& state) {
+  if (!libNew || !libDelete) state.SkipWithError("no library operators found");
   void* blocks[kBlocks];
   for (auto _ : state) {
-    for (int i = 0; i < kBlocks; i++) blocks[i] = std::malloc(16 + (i * 97) % 1009);
+    for (int i = 0; i < kBlocks; i++) blocks[i] = libNew(16 + (i * 97) % 1009);
     benchmark::DoNotOptimize(blocks);
-    for (void* b : blocks) std::free(b);
+    for (void* b : blocks) libDelete(b);
   }
   state.SetItemsProcessed(state.iterations() * kBlocks);
 }
@@ -69,6 +75,6 @@ void BM_NewDelete_HeapSamplingOn(benchmark::State& state) {
 
 BENCHMARK(BM_BusyLoop_CpuProfileOff)->MinTime(1);
 BENCHMARK(BM_BusyLoop_CpuProfileOn)->MinTime(1);
-BENCHMARK(BM_MallocFree);
+BENCHMARK(BM_NewDelete_LibraryOperators);
 BENCHMARK(BM_NewDelete_HeapSamplingOff);
 BENCHMARK(BM_NewDelete_HeapSamplingOn);

@@ -85,8 +85,8 @@ Samples& samples() {
 [[gnu::noinline]] void record(void* p, std::size_t size, int r) {
   InProfiler guard;
   std::uintptr_t pcs[runtime::kMaxStackDepth];
-  // Leaves out record, noteAlloc and allocate: the stack starts at the library hook or NewBlock.
-  const int n = runtime::CaptureStack(pcs, runtime::kMaxStackDepth, 3);
+  // Leaves out record and sampleAlloc: the stack starts at the library hook or NewBlock.
+  const int n = runtime::CaptureStack(pcs, runtime::kMaxStackDepth, 2);
   // A sample of `size` bytes stands for 1/(1 - e^(-size/r)) allocations of that size.
   const double weight = 1 / (1 - std::exp(-static_cast<double>(size) / r));
   Samples& s = samples();
@@ -98,14 +98,20 @@ Samples& samples() {
   liveSampled.fetch_add(1, std::memory_order_relaxed);
 }
 
-[[gnu::noinline]] void noteAlloc(void* p, std::size_t size) {
-  const int r = rate.load(std::memory_order_relaxed);
-  if (r <= 0 || !p || inProfiler) return;
+[[gnu::noinline]] void sampleAlloc(void* p, std::size_t size, int r) {
+  if (!p || inProfiler) return;
   if (untilSample < 0) untilSample = nextDistance(r);
   untilSample -= static_cast<std::int64_t>(size);
   if (untilSample >= 0) return;
   untilSample = nextDistance(r);
   record(p, size, r);
+}
+
+// Called after every allocation; with sampling off, one relaxed load.
+[[gnu::always_inline]] inline void noteAlloc(void* p, std::size_t size) {
+  const int r = rate.load(std::memory_order_relaxed);
+  if (r > 0) [[unlikely]]
+    sampleAlloc(p, size, r);
 }
 
 void forget(const void* p) {
@@ -121,37 +127,37 @@ void forget(const void* p) {
 }
 
 // Called before a block is freed (or moved by realloc), so that its address is not reused yet.
-inline void noteFree(const void* p) {
+[[gnu::always_inline]] inline void noteFree(const void* p) {
   if (liveSampled.load(std::memory_order_relaxed) == 0 || !p || inProfiler) return;
   if (filter[slotOf(p)].load(std::memory_order_relaxed) != 0) forget(p);
 }
 
-[[gnu::noinline]] void* allocate(std::size_t n) {
+[[gnu::always_inline]] inline void* allocate(std::size_t n) {
   void* p = std::malloc(n);
   noteAlloc(p, n);
   return p;
 }
 
-[[gnu::noinline]] void* reallocate(void* p, std::size_t n) {
+[[gnu::always_inline]] inline void* reallocate(void* p, std::size_t n) {
   noteFree(p);
   void* q = std::realloc(p, n);
   noteAlloc(q, n);
   return q;
 }
 
-[[gnu::noinline]] void* allocateAligned(std::size_t n, std::size_t align) {
+[[gnu::always_inline]] inline void* allocateAligned(std::size_t n, std::size_t align) {
   // aligned_alloc wants a size that is a multiple of the alignment.
   void* p = std::aligned_alloc(align, (n + align - 1) / align * align);
   noteAlloc(p, n);
   return p;
 }
 
-void release(void* p) {
+[[gnu::always_inline]] inline void release(void* p) {
   noteFree(p);
   std::free(p);
 }
 
-[[gnu::noinline]] void* callocate(std::size_t count, std::size_t size) {
+[[gnu::always_inline]] inline void* callocate(std::size_t count, std::size_t size) {
   void* p = std::calloc(count, size);
   noteAlloc(p, count * size);  // calloc refused an overflowing product
   return p;

@@ -1,12 +1,17 @@
 #define UNW_LOCAL_ONLY
 #include "platform/runtime/stack.h"
 
+#include <execinfo.h>
 #include <libunwind.h>
+
+#include <algorithm>
+#include <iterator>
 
 namespace zt::runtime {
 namespace {
 
-// Set while this thread is inside libunwind, which must not be entered again from a signal.
+// Set while this thread is inside libunwind, which must not be entered again by a signal that
+// interrupts it.
 thread_local volatile bool unwinding = false;
 
 class Unwinding {
@@ -21,35 +26,16 @@ class Unwinding {
   bool busy_;
 };
 
-// Walks the cursor's frames: leaves out `skip`, then stores up to max addresses. With
-// `signalFrame` the first stored address is the interrupted instruction, stored plus one.
-int walk(unw_cursor_t& cursor, std::uintptr_t* pcs, int max, int skip, bool signalFrame) {
-  int out = 0;
-  do {
-    if (skip > 0) {
-      skip--;
-      continue;
-    }
-    unw_word_t ip = 0;
-    if (unw_get_reg(&cursor, UNW_REG_IP, &ip) < 0 || ip == 0) break;
-    pcs[out] = signalFrame && out == 0 ? ip + 1 : ip;
-    out++;
-  } while (out < max && unw_step(&cursor) > 0);
-  return out;
-}
-
 }  // namespace
 
-// unw_backtrace is not used: its per-thread cache is freed by a thread-exit destructor that runs
-// after ThreadSanitizer has let go of the thread.
 [[gnu::noinline]] int CaptureStack(std::uintptr_t* pcs, int max, int skip) {
-  Unwinding guard;
-  if (guard.busy()) return 0;
-  unw_context_t context;
-  unw_cursor_t cursor;
-  if (unw_getcontext(&context) < 0 || unw_init_local(&cursor, &context) < 0) return 0;
+  void* frames[kMaxStackDepth + 16];
+  const int want = std::min<int>(skip + 1 + max, std::size(frames));
+  const int n = backtrace(frames, want);
+  int out = 0;
   // The first frame is CaptureStack's own.
-  return walk(cursor, pcs, max, skip + 1, false);
+  for (int i = skip + 1; i < n; i++) pcs[out++] = reinterpret_cast<std::uintptr_t>(frames[i]);
+  return out;
 }
 
 int CaptureSignalStack(void* ucontext, std::uintptr_t* pcs, int max) {
@@ -58,7 +44,14 @@ int CaptureSignalStack(void* ucontext, std::uintptr_t* pcs, int max) {
   unw_cursor_t cursor;
   if (unw_init_local2(&cursor, static_cast<unw_context_t*>(ucontext), UNW_INIT_SIGNAL_FRAME) < 0)
     return 0;
-  return walk(cursor, pcs, max, 0, true);
+  int out = 0;
+  do {
+    unw_word_t ip = 0;
+    if (unw_get_reg(&cursor, UNW_REG_IP, &ip) < 0 || ip == 0) break;
+    pcs[out] = out == 0 ? ip + 1 : ip;  // the interrupted instruction, not a return address
+    out++;
+  } while (out < max && unw_step(&cursor) > 0);
+  return out;
 }
 
 }  // namespace zt::runtime

@@ -1,7 +1,7 @@
-// Stacks for the profiler: the program counters of the calling thread's frames, innermost first,
-// taken with libunwind's local unwinder. Both forms are async-signal-safe; the addresses are
-// named only when a profile is written. Every address is a return address, so a name is looked
-// up at the address minus one; the interrupted instruction of a signal frame is stored plus one.
+// Stacks for the profiler: the program counters of the calling thread's frames, innermost first;
+// the addresses are named only when a profile is written. Every address is a return address, so
+// a name is looked up at the address minus one; the interrupted instruction of a signal frame is
+// stored plus one.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +22,13 @@ struct StackRecord {
 };
 
 // Fills pcs with at most max frames of the calling thread, leaving out CaptureStack itself and
-// the `skip` frames above it; returns their number. Returns 0 when the thread is already inside
-// the unwinder (a signal that interrupted a capture).
+// the `skip` frames above it; returns their number. Uses the program's own unwinder (backtrace),
+// whose cached lookups take a fraction of a microsecond; not for signal handlers.
 int CaptureStack(std::uintptr_t* pcs, int max, int skip);
 
-// The same for the code that a signal interrupted, from the handler's ucontext argument.
+// The same for the code that a signal interrupted, from the handler's ucontext argument, with
+// libunwind, which is async-signal-safe (some microseconds a stack). Returns 0 when the thread
+// is already inside it (a signal that interrupted another capture).
 int CaptureSignalStack(void* ucontext, std::uintptr_t* pcs, int max);
 
 }  // namespace zt::runtime
