@@ -104,16 +104,19 @@ Error Profile(apiclient::Client& client, std::uint64_t hostId, std::string_view 
       settings.cpuRunning = true;
     }
     if (!sleep(interval, stop)) return {};
+    Error err;
     if (type == "cpu") {
       pp::StopCpuProfile();
       settings.cpuRunning = false;
     } else {
-      auto [profile, perr] = pp::WriteProfile(type);
-      std::ignore = perr;  // the type is one of the profiler's, checked above
+      // A profile that cannot be written (task stacks without the unwinder) fails like its upload.
+      auto [profile, werr] = pp::WriteProfile(type);
       buf = std::move(profile);
+      err = werr;
     }
-    if (Error e = client.Agents.SendProfile(hostId, agent, type, buf).err) {
-      log::Warnln("error sending", type, "profile:", e);
+    if (!err) err = client.Agents.SendProfile(hostId, agent, type, buf).err;
+    if (err) {
+      log::Warnln("error sending", type, "profile:", err);
     } else {
       log::Println("sent", type, "profile");
     }

@@ -124,6 +124,7 @@ std::vector<pid_t> threads() {
 Error StartCpuProfile(std::string& out) {
   std::lock_guard lk(mu);
   if (session) return Error("cpu profiling already in use");
+  if (Error err = runtime::PrepareSignalStacks()) return err;
   InstallSignalHandler(SIGPROF, onSignal);
   runtime::detail::taskStartHook.store(armNewTask, std::memory_order_release);
   session = new Session{&out, std::make_unique<Table>(), {}, std::chrono::steady_clock::now()};

@@ -16,7 +16,7 @@
 namespace zt::platform::prof {
 
 // Starts the profile; StopCpuProfile writes it into `out`, which must live until then. Fails with
-// "cpu profiling already in use" while a profile runs.
+// "cpu profiling already in use" while a profile runs, or when the unwinder cannot be loaded.
 Error StartCpuProfile(std::string& out);
 
 // Stops the profile and writes it (gzip-compressed profile.proto); nothing when none runs.

@@ -18,10 +18,12 @@ std::string contentions(const std::vector<runtime::StackRecord>& records) {
   return b.Finish();
 }
 
-std::string goroutines() {
+Result<std::string> goroutines() {
+  auto [tasks, err] = TaskStacks();
+  if (err) return {{}, err};
   ProfileBuilder b({{"goroutine", "count"}}, {"goroutine", "count"}, 1);
-  for (const TaskStack& t : TaskStacks()) b.Add(t.stack, {1}, {{"task", t.name}});
-  return b.Finish();
+  for (const TaskStack& t : tasks) b.Add(t.stack, {1}, {{"task", t.name}});
+  return {b.Finish(), {}};
 }
 
 std::string threadCreations() {
@@ -36,7 +38,7 @@ Result<std::string> WriteProfile(std::string_view name) {
   if (name == "heap") return {WriteHeapProfile(), {}};
   if (name == "block") return {contentions(runtime::BlockProfile()), {}};
   if (name == "mutex") return {contentions(runtime::MutexProfile()), {}};
-  if (name == "goroutine") return {goroutines(), {}};
+  if (name == "goroutine") return goroutines();
   if (name == "threadcreate") return {threadCreations(), {}};
   return {{}, Error("unknown profile " + std::string(name))};
 }

@@ -16,7 +16,8 @@
 
 namespace zt::platform::prof {
 
-// The current profile of that name; an error for any other name.
+// The current profile of that name; an error for any other name, and for "goroutine" when the
+// unwinder cannot be loaded.
 Result<std::string> WriteProfile(std::string_view name);
 
 }  // namespace zt::platform::prof

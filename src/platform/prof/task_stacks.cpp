@@ -51,9 +51,10 @@ runtime::Stack stackOf(int tid) {
 
 }  // namespace
 
-std::vector<TaskStack> TaskStacks() {
+Result<std::vector<TaskStack>> TaskStacks() {
   static std::mutex mu;  // one request at a time
   std::lock_guard lk(mu);
+  if (Error err = runtime::PrepareSignalStacks()) return {{}, err};
   InstallSignalHandler(SIGURG, onSignal);
   const int self = static_cast<int>(gettid());
   std::vector<runtime::TaskInfo> tasks = runtime::LiveTasks();
@@ -69,7 +70,7 @@ std::vector<TaskStack> TaskStacks() {
     }
     out.push_back({t.name, std::move(stack)});
   }
-  return out;
+  return {std::move(out), {}};
 }
 
 }  // namespace zt::platform::prof

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/error/error.h"
 #include "platform/runtime/stack.h"
 
 namespace zt::platform::prof {
@@ -15,7 +16,8 @@ struct TaskStack {
   runtime::Stack stack;
 };
 
-// Every task started with runtime::Go that is alive, and the process's first thread.
-std::vector<TaskStack> TaskStacks();
+// Every task started with runtime::Go that is alive, and the process's first thread; an error
+// when the unwinder cannot be loaded.
+Result<std::vector<TaskStack>> TaskStacks();
 
 }  // namespace zt::platform::prof

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/error/error.h"
+
 namespace zt::runtime {
 
 // The deepest stack kept; deeper frames are cut off.
@@ -26,9 +28,14 @@ struct StackRecord {
 // whose cached lookups take a fraction of a microsecond; not for signal handlers.
 int CaptureStack(std::uintptr_t* pcs, int max, int skip);
 
+// Loads libunwind for CaptureSignalStack; call it before installing a handler that captures.
+// Later calls do nothing. Thread-safe.
+Error PrepareSignalStacks();
+
 // The same for the code that a signal interrupted, from the handler's ucontext argument, with
-// libunwind, which is async-signal-safe (some microseconds a stack). Returns 0 when the thread
-// is already inside it (a signal that interrupted another capture).
+// libunwind, which is async-signal-safe (some microseconds a stack). Returns 0 before
+// PrepareSignalStacks succeeded, and when the thread is already inside the unwinder (a signal
+// that interrupted another capture).
 int CaptureSignalStack(void* ucontext, std::uintptr_t* pcs, int max);
 
 }  // namespace zt::runtime

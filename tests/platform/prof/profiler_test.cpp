@@ -244,7 +244,7 @@ TEST(GoroutineProfileTest, EveryTaskWithItsNameAndStack) {
   ASSERT_TRUE(testing::Eventually([] {
     auto [p, e] = WriteProfile("goroutine");
     return read(p).find("parkOnChannel") != std::string::npos;
-  }, 300ms)) << read(WriteProfile("goroutine").value);
+  })) << read(WriteProfile("goroutine").value);
   auto [profile, err] = WriteProfile("goroutine");
   ASSERT_FALSE(err);
   const std::string raw = read(profile);
