@@ -12,7 +12,9 @@
 #include "agent/command_line.h"
 #include "agent/version.h"
 #include "checkin/checkin.h"
+#include "common/aggregator/send_to_aggregator.h"
 #include "common/exit.h"
+#include "common/filenames/filenames.h"
 #include "core/polytick/polytick.h"
 #include "core/signals/signals.h"
 #include "eventreporter/eventreporter.h"
@@ -24,6 +26,7 @@
 #include "sendstuff/send_vars.h"
 #include "shutdown/handler.h"
 #include "sys/locking/locking.h"
+#include "sys/metrics/self_metrics.h"
 #include "tags/syncer.h"
 #include "xnet/net_setup.h"
 
@@ -110,6 +113,7 @@ void Run() {
     log::ExitProcess(5);
   }
 
+  auto samples = std::make_shared<aggregator::Samples>(400);
   auto events = std::make_shared<runtime::Chan<apiclient::Event>>(40);
   auto vars = std::make_shared<runtime::Chan<apiclient::StringMap>>(10);
   std::shared_ptr<tags::SourceQueue> tagsCh;  // set below when cloud tags are on
@@ -125,11 +129,12 @@ void Run() {
   // tagsCh is read when the clean-up runs: it is set before the cluster monitor starts, and the
   // clean-up closes it only after every subscriber (the monitor among them) has finished.
   auto tagsRef = std::make_shared<std::atomic<std::shared_ptr<tags::SourceQueue>>>();
-  shutdown::CleanupHandler cleanup = [oneSec, sendToAggrExited, tagsRef](
+  shutdown::CleanupHandler cleanup = [oneSec, samples, sendToAggrExited, tagsRef](
                                         int, shutdown::CleanupState& state) {
     state.Set([oneSec] { return oneSec->String(); });
     oneSec->Stop();
     oneSec->FinishCh().recv();
+    samples->close();  // no producer is left: they all ended with the ticker
     state.Set([] { return std::string("sendToAggrExited"); });
     sendToAggrExited->recv();
     if (std::shared_ptr<tags::SourceQueue> q = tagsRef->load()) q->close();
@@ -153,11 +158,30 @@ void Run() {
   checkin::Send(s.hostId);
   checkin::SendStartupEvent(*client, s.hostId, kAgentName, Version());
 
+  const std::vector<std::string> aggrUris =
+      common::ReplacePathPartSlice(s.aggrUri.items(), "{RUNDIR}", s.runDir);
+
   runtime::Go("SendLoop",
               [sub = oneSec->Subscribe("SendLoop"), key = s.apiToken, hostId = s.hostId] {
                 checkin::SendLoop(key, hostId, sub->C());
                 sub->Unsubscribe();
               });
+  // Subscriptions are taken here, before their tasks start, so that the ticker's finish waits for
+  // every task started.
+  auto missedState = checkin::StartWithTimeout("sys.GetMissedMultiticks", {});
+  runtime::Go("GetMissedMultiticks", [samples, oneSec, hostId = s.hostId, state = missedState,
+                                      sub = oneSec->DrySubscribe(missedState->Name())] {
+    checkin::ExitOnLeave leave(*state);
+    sys::GetMissedMultiticks(*samples, hostId, kAgentName, {oneSec});
+    sub->Unsubscribe();
+  });
+  auto trafficState = checkin::StartWithTimeout("GetApiTraffic", {});
+  runtime::Go("GetApiTraffic", [samples, hostId = s.hostId, state = trafficState,
+                                sub = oneSec->Subscribe(trafficState->Name())] {
+    checkin::ExitOnLeave leave(*state);
+    sys::GetApiTraffic(*samples, hostId, kAgentName, sub->C(), *state);
+    sub->Unsubscribe();
+  });
   runtime::Go("SendEvents", [client, events, sub = oneSec->Subscribe("SendEvents")] {
     checkin::Update("SendEvents", checkin::kStarted, "");
     eventreporter::ReportEvents([client](apiclient::Event& e) { return client->Events.Create(e); },
@@ -174,6 +198,12 @@ void Run() {
     tagsCh = syncer->AddSource("CloudTags");
     tagsRef->store(tagsCh);
   }
+  std::ignore = sendToAggrExited->recv();  // the sender puts it back when it exits
+  runtime::Go("SendToAggregator",
+              [aggrUris, bin = s.aggrBinProto, samples, sendToAggrExited] {
+                common::SendToAggregator(aggrUris, bin, kAgentName, *samples,
+                                         sendToAggrExited.get());
+              });
   runtime::Go(agent::kMonitorTaskName, [=, hostId = s.hostId, poll = s.pollInterval] {
     RunClusterMonitor(oneSec, events, vars, tagsCh, client, hostId, poll,
                       std::make_shared<aws::awsDocdbResolver>());

@@ -4,9 +4,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/error/error.h"
 #include "platform/runtime/task.h"
@@ -62,6 +64,25 @@ TcpServer::TcpServer(Handler handler) : handler_(std::move(handler)) {
   socklen_t len = sizeof a;
   getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
   port_ = ntohs(a.sin_port);
+  start();
+}
+
+TcpServer::TcpServer(Handler handler, std::string unixPath)
+    : handler_(std::move(handler)), unixPath_(std::move(unixPath)) {
+  listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (unixPath_.size() >= sizeof a.sun_path) Panic("socket path too long: " + unixPath_);
+  std::memcpy(a.sun_path, unixPath_.data(), unixPath_.size());
+  ::unlink(unixPath_.c_str());
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::listen(listenFd_, 64) != 0) {
+    Panic("listen failed on " + unixPath_);
+  }
+  start();
+}
+
+void TcpServer::start() {
   running_ = 1;
   runtime::Go("peer-accept", [this] { acceptLoop(); });
 }
@@ -73,6 +94,7 @@ TcpServer::~TcpServer() {
   for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
   cv_.wait(lock, [this] { return running_ == 0; });
   ::close(listenFd_);
+  if (!unixPath_.empty()) ::unlink(unixPath_.c_str());
 }
 
 int TcpServer::Accepted() const {
@@ -93,7 +115,7 @@ void TcpServer::acceptLoop() {
       break;
     }
     int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (unixPath_.empty()) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     accepted_++;
     running_++;
     open_.insert(fd);

@@ -1,5 +1,5 @@
-// TcpServer: a listener on 127.0.0.1 (ephemeral port) that runs a handler for every accepted
-// connection on a task of its own; and PeerConn, the blocking socket the handler works on.
+// TcpServer: a listener on 127.0.0.1 (ephemeral port), or on a Unix stream socket, that runs a
+// handler for every accepted connection on a task of its own; and PeerConn, the blocking socket the handler works on.
 // Stopping (the destructor) closes the listener and every open connection and waits for all
 // handlers to return. Thread-safe.
 #pragma once
@@ -33,6 +33,8 @@ class TcpServer {
  public:
   using Handler = std::function<void(PeerConn&)>;
   explicit TcpServer(Handler handler);
+  // Listens on the Unix stream socket at path (made anew; removed when stopped) instead.
+  TcpServer(Handler handler, std::string unixPath);
   ~TcpServer();
   TcpServer(const TcpServer&) = delete;
   TcpServer& operator=(const TcpServer&) = delete;
@@ -43,11 +45,13 @@ class TcpServer {
   int Accepted() const;
 
  private:
+  void start();
   void acceptLoop();
 
   Handler handler_;
   int listenFd_;
   int port_ = 0;
+  std::string unixPath_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool stopping_ = false;  // guarded by mu_

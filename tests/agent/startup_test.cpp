@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/agentproc/agent_process.h"
+#include "testing/aggregator/aggregator_sink.h"
 #include "testing/docdb/inventory.h"
 #include "testing/peers/process.h"
 #include "testing/poll/eventually.h"
@@ -46,6 +47,7 @@ class StartupTest : public ::testing::Test {
               "--api-uri=" + server_.Url() + "/api",
               "--log-type=stderr",
               "--lock-dir=" + dir_ + "/lock",
+              "--run-dir=" + dir_ + "/run",
               "--proxy-uri=",
               "--poll-interval=0s"};  // the cluster monitor starts, but runs no cycle
     a.insert(a.end(), more.begin(), more.end());
@@ -82,17 +84,27 @@ class StartupTest : public ::testing::Test {
   const std::string dir_ = tmp_.Path();
   zt::testing::Inventory inventory_;
   zt::service::Server server_;
+  // The aggregator where the default URI list points first.
+  const std::string aggregatorSocket_ = dir_ + "/run/zt-aggregator/ipc.gob";
+  const bool runDirMade_ = std::filesystem::create_directories(dir_ + "/run/zt-aggregator");
+  std::unique_ptr<zt::testing::AggregatorSink> aggregator_ =
+      zt::testing::AggregatorSink::ListenUnix(aggregatorSocket_);
   std::string serviceConfig_ = R"({"log-level": "6", "api-uri": "http://unused.invalid"})";
 };
 
 TEST_F(StartupTest, RunsUntilTerminatedAndStopsInOrder) {
   auto agent = start(args());
-  ASSERT_TRUE(running(*agent)) << agent->Stderr();
+  ASSERT_TRUE(logged(*agent, "] Using aggregator URI ")) << agent->Stderr();
   agent->Signal(SIGTERM);
   EXPECT_EQ(agent->Wait(), 0);
   const std::string log = agent->Stderr();
   EXPECT_THAT(log, ContainsRegex("\\[INFO\\] pid\\[[0-9]+\\] zt-docdb-control version [^ ]+ "
-                                 "starting, sending to \\[[^]]*\\]\n"));
+                                 "starting, sending to \\[\\{RUNDIR\\}/zt-aggregator/ipc.gob "
+                                 "127.0.0.1:8034\\]\n"));
+  EXPECT_THAT(log, HasSubstr("] Using aggregator URI " + aggregatorSocket_ + "\n"));
+  EXPECT_THAT(log, ContainsRegex("[0-9] sendGobsToAggregatorStream\\(" + aggregatorSocket_ +
+                                 "\\) \\(exiting\\): cntMetrics=[0-9]+  cntBytes=[0-9]+  "
+                                 "cntWrites=[0-9]+  cntWriteErrors=0 \\(last error: <nil>\\)\n"));
   EXPECT_THAT(log, HasSubstr("] checkin OK\n"));
   EXPECT_THAT(log, HasSubstr("] sent agent startup event to API\n"));
   EXPECT_THAT(log, ContainsRegex("\\[DEBUG\\] pid\\[[0-9]+\\] IsSupervisorChild false\n"))
@@ -125,6 +137,25 @@ TEST_F(StartupTest, RunsUntilTerminatedAndStopsInOrder) {
   struct stat st;
   ASSERT_EQ(stat((dir_ + "/lock/zt-docdb-control_42").c_str(), &st), 0) << "left behind";
   EXPECT_EQ(st.st_mode & 0777, 0400);
+}
+
+TEST_F(StartupTest, SelfMetricsReachTheAggregator) {
+  auto agent = start(args());
+  auto seen = [this](const std::string& name) {
+    for (const auto& o : aggregator_->Observations()) {
+      if (o.name == name && o.host == 42) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(zt::testing::Eventually([&] {
+    return seen("agents.zt_docdb_control.api.total.req_count") &&
+           seen("agents.zt_docdb_control.dropped_ticks") &&
+           seen("agents.zt_docdb_control.metrics_sent.count");
+  })) << agent->Stderr();
+  EXPECT_THAT(aggregator_->Errors(), ::testing::ElementsAre());
+  agent->Signal(SIGTERM);
+  EXPECT_EQ(agent->Wait(), 0);
+  EXPECT_THAT(agent->Stderr(), HasSubstr("[extra:clean]\n"));
 }
 
 TEST_F(StartupTest, SecondCopyForTheSameHostIsRefusedUnlessSupervised) {

@@ -57,10 +57,7 @@ void RunClusterMonitor(std::shared_ptr<polytick::Ticker> ticker, std::shared_ptr
                        std::shared_ptr<aws::docdbResolver> resolver) {
   std::shared_ptr<checkin::State> state =
       checkin::StartWithTimeout(kMonitorTaskName, std::chrono::nanoseconds(0));
-  struct exitOnLeave {
-    checkin::State& s;
-    ~exitOnLeave() { s.Exit(); }
-  } guard{*state};
+  checkin::ExitOnLeave leave(*state);
 
   clusterMonitor m{.subs = ticker->Subscribe(state->Name()),
                    .pollInterval = pollInterval,

@@ -149,12 +149,13 @@ Error await(ares_channel ch, const Outcome& out, const runtime::Context* ctx, De
 
 // The addresses of a host that is an IP address, or empty (the local system): read at once, no
 // resolver involved. None when the host is a name.
-std::optional<Result<std::vector<SockAddr>>> numericHost(int family, std::string_view network,
+std::optional<Result<std::vector<SockAddr>>> numericHost(int family, int socktype,
+                                                         std::string_view network,
                                                          const std::string& host,
                                                          const std::string& port) {
   addrinfo hints{};
   hints.ai_family = family;
-  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_socktype = socktype;
   hints.ai_flags = AI_NUMERICHOST;
   addrinfo* list = nullptr;
   int gai = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
@@ -181,8 +182,10 @@ void detail::SetNameServers(std::string servers) {
 Result<std::vector<SockAddr>> Lookup(const runtime::Context* ctx, std::string_view network,
                                      const std::string& host, const std::string& port,
                                      Deadline deadline) {
-  int family = network == "tcp4" ? AF_INET : network == "tcp6" ? AF_INET6 : AF_UNSPEC;
-  if (auto addrs = numericHost(family, network, host, port)) return std::move(*addrs);
+  const int family = network.ends_with('4') ? AF_INET : network.ends_with('6') ? AF_INET6 : AF_UNSPEC;
+  const bool udp = network.starts_with("udp");
+  const int socktype = udp ? SOCK_DGRAM : SOCK_STREAM;
+  if (auto addrs = numericHost(family, socktype, network, host, port)) return std::move(*addrs);
 
   libraryInit();
   auto fail = [&host](const std::string& why) {
@@ -206,8 +209,8 @@ Result<std::vector<SockAddr>> Lookup(const runtime::Context* ctx, std::string_vi
 
   ares_addrinfo_hints hints{};
   hints.ai_family = family;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_protocol = IPPROTO_TCP;
+  hints.ai_socktype = socktype;
+  hints.ai_protocol = udp ? IPPROTO_UDP : IPPROTO_TCP;
   ares_getaddrinfo(ch.get(), host.c_str(), port.c_str(), &hints, &onResult, &out);
   if (Error err = await(ch.get(), out, ctx, deadline)) {
     if (Error cancelled = Cancelled(ctx)) return {{}, cancelled};

@@ -27,7 +27,8 @@ struct SockAddr {
   socklen_t len = 0;
 };
 
-// network: "tcp" (IPv4 and IPv6), "tcp4" or "tcp6". The addresses come in the order to try them.
+// network: "tcp" or "udp" (IPv4 and IPv6), "tcp4", "tcp6", "udp4" or "udp6". The addresses come
+// in the order to try them.
 Result<std::vector<SockAddr>> Lookup(const runtime::Context* ctx, std::string_view network,
                                      const std::string& host, const std::string& port,
                                      Deadline deadline);
