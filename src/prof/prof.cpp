@@ -17,9 +17,9 @@ namespace {
 namespace pp = platform::prof;
 
 // Profiler settings while the task runs.
-constexpr int kHeapRate = 4096;           // bytes allocated per sample, on average
-constexpr std::int64_t kBlockRate = 10;   // nanoseconds blocked per sampled wait, on average
-constexpr int kMutexFraction = 10;        // one contention in 10 sampled
+constexpr int kHeapRate = 4096;          // bytes allocated per sample, on average
+constexpr std::int64_t kBlockRate = 10;  // nanoseconds blocked per sampled wait, on average
+constexpr int kMutexFraction = 10;       // one contention in 10 sampled
 
 bool knownType(std::string_view t) {
   for (std::string_view k : {"cpu", "heap", "block", "mutex", "goroutine", "threadcreate"})
@@ -67,7 +67,8 @@ bool sleep(runtime::Duration interval, const runtime::Context& stop) {
   runtime::Timer timer(interval);
   std::optional<runtime::Time> tick;
   std::optional<runtime::Unit> unit;
-  const bool slept = runtime::Select(runtime::Recv(timer.C(), tick), runtime::Recv(stopped, unit)) == 0;
+  const bool slept =
+      runtime::Select(runtime::Recv(timer.C(), tick), runtime::Recv(stopped, unit)) == 0;
   stop.Unwatch(watch);
   return slept;
 }

@@ -128,7 +128,8 @@ TEST_F(ProfileTest, UploadsEveryTypeAsAReadableProfile) {
 
     const std::vector<service::Request> got = server.Requests();
     for (const service::Request& r : got) {
-      EXPECT_EQ(r.method + " " + r.path, "POST /api/v2/hosts/7/agents/zt-docdb-control/profiles/" + c.type);
+      EXPECT_EQ(r.method + " " + r.path,
+                "POST /api/v2/hosts/7/agents/zt-docdb-control/profiles/" + c.type);
     }
     auto [raw, err] = profread::Pprof(profileOf(got[0]), "-raw");
     ASSERT_FALSE(err) << err.message();
@@ -188,7 +189,8 @@ TEST_F(ProfileTest, CpuProfileThatCannotStartEndsTheTask) {
   testing::LogCapture log;
   Error err = Profile(*client_, 7, kAgent, "cpu/10ms");
   EXPECT_EQ(err.message(), "prof: error starting CPU profile: cpu profiling already in use");
-  EXPECT_EQ(log.Lines(), std::vector<std::string>{"[INFO] " + kPid + "will send cpu profile every 10ms"});
+  EXPECT_EQ(log.Lines(),
+            std::vector<std::string>{"[INFO] " + kPid + "will send cpu profile every 10ms"});
   // The profile that was running is not the task's to stop.
   std::string third;
   EXPECT_EQ(platform::prof::StartCpuProfile(third).message(), "cpu profiling already in use");
@@ -204,7 +206,8 @@ TEST_F(ProfileTest, FailedUploadIsLoggedAndTheNextIntervalTriesAgain) {
   EXPECT_FALSE(stop());
   const std::vector<std::string> lines = log.LinesAtLeast(3);
   ASSERT_GE(lines.size(), 3u);
-  const std::string warning = "[WARN] " + kPid + "error sending goroutine profile: HTTP Status Code: ";
+  const std::string warning =
+      "[WARN] " + kPid + "error sending goroutine profile: HTTP Status Code: ";
   EXPECT_EQ(lines[1].substr(0, warning.size()), warning);
   EXPECT_EQ(lines[2].substr(0, warning.size()), warning);
 }

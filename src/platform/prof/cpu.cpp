@@ -107,7 +107,6 @@ void armNewTask() {
   if (session) armThread(gettid());
 }
 
-
 std::vector<pid_t> threads() {
   std::vector<pid_t> out;
   DIR* dir = opendir("/proc/self/task");

@@ -29,8 +29,8 @@ constexpr int kFilterBits = 12;
 std::atomic<std::uint32_t> filter[1 << kFilterBits];
 
 std::size_t slotOf(const void* p) {
-  return static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(p) >> 4) *
-                                  0x9e3779b97f4a7c15ull >> (64 - kFilterBits));
+  return static_cast<std::size_t>(
+      (reinterpret_cast<std::uintptr_t>(p) >> 4) * 0x9e3779b97f4a7c15ull >> (64 - kFilterBits));
 }
 
 // Set while this thread is inside the profiler's own bookkeeping, whose allocations are neither
@@ -63,7 +63,7 @@ struct Live {
 struct Samples {
   std::mutex mu;
   std::map<std::pair<runtime::Stack, std::size_t>, Bucket> buckets;  // guarded by mu
-  std::unordered_map<const void*, Live> live;                         // guarded by mu
+  std::unordered_map<const void*, Live> live;                        // guarded by mu
 };
 
 class InProfiler {
@@ -208,8 +208,10 @@ void SetMemProfileRate(int bytes) { rate.store(bytes > 0 ? bytes : 0, std::memor
 int MemProfileRate() { return rate.load(std::memory_order_relaxed); }
 
 std::string WriteHeapProfile() {
-  ProfileBuilder b({{"alloc_objects", "count"}, {"alloc_space", "bytes"},
-                    {"inuse_objects", "count"}, {"inuse_space", "bytes"}},
+  ProfileBuilder b({{"alloc_objects", "count"},
+                    {"alloc_space", "bytes"},
+                    {"inuse_objects", "count"},
+                    {"inuse_space", "bytes"}},
                    {"space", "bytes"}, MemProfileRate());
   {
     InProfiler guard;  // the copies below allocate under s.mu
@@ -218,16 +220,14 @@ std::string WriteHeapProfile() {
     for (const auto& [key, bucket] : s.buckets) {
       const auto size = static_cast<double>(key.second);
       const double inuse = bucket.allocs - bucket.frees;
-      b.Add(key.first,
-            {std::llround(bucket.allocs), std::llround(bucket.allocs * size),
-             std::llround(inuse), std::llround(inuse * size)});
+      b.Add(key.first, {std::llround(bucket.allocs), std::llround(bucket.allocs * size),
+                        std::llround(inuse), std::llround(inuse * size)});
     }
   }
   return b.Finish();
 }
 
 }  // namespace zt::platform::prof
-
 
 // The program's own allocations. Sanitizer builds keep the sanitizer's operators, which check
 // how blocks are allocated and freed.

@@ -45,8 +45,15 @@ class Proto {
 
 // Field numbers of profile.proto.
 enum ProfileField {
-  kSampleType = 1, kSample = 2, kLocation = 4, kFunction = 5, kStringTable = 6, kTimeNanos = 9,
-  kDurationNanos = 10, kPeriodType = 11, kPeriod = 12,
+  kSampleType = 1,
+  kSample = 2,
+  kLocation = 4,
+  kFunction = 5,
+  kStringTable = 6,
+  kTimeNanos = 9,
+  kDurationNanos = 10,
+  kPeriodType = 11,
+  kPeriod = 12,
 };
 
 // The gzip member of `data`, deflated in fixed-size steps so that no second full-size buffer is
@@ -64,7 +71,8 @@ std::string gzip(std::string_view data) {
   while (rc != Z_STREAM_END) {
     // Input is handed over in pieces that fit deflate's 32-bit counters.
     const std::size_t left = data.size() - z.total_in;
-    if (z.avail_in == 0 && left > 0) z.avail_in = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
+    if (z.avail_in == 0 && left > 0)
+      z.avail_in = static_cast<uInt>(std::min<std::size_t>(left, 1u << 30));
     z.next_out = reinterpret_cast<Bytef*>(chunk);
     z.avail_out = sizeof chunk;
     rc = deflate(&z, left > z.avail_in ? Z_NO_FLUSH : Z_FINISH);

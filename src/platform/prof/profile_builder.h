@@ -31,7 +31,8 @@ class ProfileBuilder {
 
   // One sample: a stack as runtime::CaptureStack takes it, one value per sample type, and
   // text labels (shown by readers as tags).
-  void Add(const runtime::Stack& stack, std::vector<std::int64_t> values, const Labels& labels = {});
+  void Add(const runtime::Stack& stack, std::vector<std::int64_t> values,
+           const Labels& labels = {});
   void SetDuration(std::chrono::nanoseconds d) { duration_ = d; }
 
   // Names the addresses, encodes and compresses the profile.
@@ -54,7 +55,7 @@ class ProfileBuilder {
   std::chrono::nanoseconds duration_{0};
   std::vector<Sample> samples_;
   std::map<std::uintptr_t, std::uint64_t> locations_;  // address -> location id
-  std::vector<std::string> strings_{""};                // the string table; entry 0 is ""
+  std::vector<std::string> strings_{""};               // the string table; entry 0 is ""
   std::map<std::string, std::int64_t> stringIndex_;
 };
 

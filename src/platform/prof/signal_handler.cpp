@@ -9,7 +9,7 @@ void InstallSignalHandler(int signal, void (*handler)(int, siginfo_t*, void*)) {
   static sigset_t installed;  // guarded by mu; zero-initialised, which is the empty set
   std::lock_guard lk(mu);
   if (sigismember(&installed, signal) == 1) return;
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_sigaction = handler;
   sa.sa_flags = SA_SIGINFO | SA_RESTART;
   sigemptyset(&sa.sa_mask);

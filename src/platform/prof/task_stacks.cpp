@@ -44,7 +44,7 @@ runtime::Stack stackOf(int tid) {
   }
   int expected = tid;
   if (target.compare_exchange_strong(expected, 0)) return {};  // never claimed
-  while (depth.load() < 0) std::this_thread::yield();         // claimed: being filled now
+  while (depth.load() < 0) std::this_thread::yield();          // claimed: being filled now
   target.store(0);
   return runtime::Stack(slot, slot + depth.load());
 }

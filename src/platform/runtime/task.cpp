@@ -18,7 +18,7 @@ namespace {
 
 struct Registry {
   std::mutex mu;
-  std::list<TaskInfo> live;                  // guarded by mu
+  std::list<TaskInfo> live;                 // guarded by mu
   std::map<Stack, std::int64_t> creations;  // guarded by mu
 };
 
