@@ -26,6 +26,7 @@
 #include "platform/runtime/chan.h"
 #include "platform/runtime/cpu.h"
 #include "platform/runtime/task.h"
+#include "prof/prof.h"
 #include "sendstuff/send_vars.h"
 #include "shutdown/handler.h"
 #include "sys/locking/locking.h"
@@ -168,6 +169,12 @@ void Run() {
   signals::Listening().recv();
 
   if (s.fetchConfig) reportConfig(*client, s.hostId);
+
+  if (!s.profiling.empty()) {
+    runtime::Go("Profile", [client, hostId = s.hostId, option = s.profiling] {
+      log::Println(prof::Profile(*client, hostId, kAgentName, option));
+    });
+  }
 
   checkin::Setup(kAgentName, Version(), BuildVersion(), client);
   checkin::Send(s.hostId);

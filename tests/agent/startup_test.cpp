@@ -260,6 +260,23 @@ TEST_F(StartupTest, UnreachableServiceWithoutConfigFetchStillRuns) {
   EXPECT_THAT(agent->Stderr(), HasSubstr("] could not send shutdown event: "));
 }
 
+TEST_F(StartupTest, ProfilingTaskSendsProfilesAndLogsWhyItGaveUp) {
+  auto agent = start(args({"--fetch-config=false", "--profiling=goroutine/50ms"}), {}, "profiling");
+  ASSERT_TRUE(logged(*agent, "] sent goroutine profile\n")) << agent->Stderr();
+  EXPECT_THAT(agent->Stderr(), HasSubstr("] will send goroutine profile every 50ms\n"));
+  EXPECT_FALSE(requests("/api/v2/hosts/42/agents/zt-docdb-control/profiles/goroutine").empty());
+  agent->Signal(SIGTERM);
+  EXPECT_EQ(agent->Wait(), 0);
+
+  // A bad option ends only the profiling task, with its error on one INFO line.
+  agent = start(args({"--fetch-config=false", "--profiling=disk/30s"}), {}, "bad-profiling");
+  ASSERT_TRUE(logged(*agent, "] prof: bad profile type in option 'disk/30s'\n")) << agent->Stderr();
+  ASSERT_TRUE(running(*agent)) << agent->Stderr();
+  EXPECT_THAT(agent->Stderr(), ContainsRegex("\\[INFO\\] pid\\[[0-9]+\\] prof: bad profile type"));
+  agent->Signal(SIGTERM);
+  EXPECT_EQ(agent->Wait(), 0);
+}
+
 TEST_F(StartupTest, FatalStartupChecks) {
   std::ofstream(dir_ + "/file") << "x";
   std::filesystem::create_directories(dir_ + "/lockdir/zt-docdb-control_42");

@@ -35,7 +35,7 @@ std::size_t startIndex(std::size_t n) {
 }  // namespace
 
 int SelectCases(Case** cases, RecvEntry* entries, std::size_t n) {
-  std::unique_lock lk(Mu());
+  auto lk = Lock(Mu());
   int fallback = -1;
   const std::size_t start = n ? startIndex(n) : 0;
   for (std::size_t k = 0; k < n; k++) {
@@ -59,6 +59,7 @@ int SelectCases(Case** cases, RecvEntry* entries, std::size_t n) {
     e.queue = cases[i]->Queue();
     e.queue->PushBack(&e);
   }
+  BlockWatch watch;
   w.cv.wait(lk, [&] { return w.fired >= 0; });
   return w.fired;
 }

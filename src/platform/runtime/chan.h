@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/error/error.h"
+#include "platform/runtime/waits.h"
 
 namespace zt::runtime {
 
@@ -113,19 +114,20 @@ class Chan {
 
   // Blocks while the channel is full (or, with capacity 0, until a receiver takes the value).
   void send(T v) {
-    std::unique_lock lk(detail::Mu());
+    auto lk = detail::Lock(detail::Mu());
     if (closed_) failClosed(lk);
     if (trySendLocked(v)) return;
     detail::SendEntry<T> se;
     se.value = &v;
     sendq_.PushBack(&se);
+    detail::BlockWatch watch;
     se.cv.wait(lk, [&] { return se.done; });
     if (se.closed) failClosed(lk);
   }
 
   // Sends without waiting; false when the send would block (an rvalue is then left unmoved).
   bool try_send(T&& v) {
-    std::unique_lock lk(detail::Mu());
+    auto lk = detail::Lock(detail::Mu());
     if (closed_) failClosed(lk);
     return trySendLocked(v);
   }
@@ -133,7 +135,7 @@ class Chan {
 
   // The next value, or an empty optional once the channel is closed and drained.
   std::optional<T> recv() {
-    std::unique_lock lk(detail::Mu());
+    auto lk = detail::Lock(detail::Mu());
     std::optional<T> out;
     if (recvLocked(out)) return out;
     detail::Waiter w;
@@ -144,6 +146,7 @@ class Chan {
     w.entries = &e;
     w.count = 1;
     recvq_.PushBack(&e);
+    detail::BlockWatch watch;
     w.cv.wait(lk, [&] { return w.fired >= 0; });
     return out;
   }
@@ -154,7 +157,7 @@ class Chan {
     bool closed = false;     // no value because the channel is closed and drained
   };
   TryResult try_recv() {
-    std::lock_guard lk(detail::Mu());
+    auto lk = detail::Lock(detail::Mu());
     TryResult r;
     r.closed = recvLocked(r.value) && !r.value;
     return r;
@@ -162,7 +165,7 @@ class Chan {
 
   // Closes the channel: waiting receivers get "closed", waiting senders fail.
   void close() {
-    std::unique_lock lk(detail::Mu());
+    auto lk = detail::Lock(detail::Mu());
     if (closed_) {
       lk.unlock();
       Panic("close of closed channel");
@@ -177,7 +180,7 @@ class Chan {
 
   // Number of buffered values.
   std::size_t len() const {
-    std::lock_guard lk(detail::Mu());
+    auto lk = detail::Lock(detail::Mu());
     return buf_.size();
   }
   std::size_t cap() const { return cap_; }

@@ -1,21 +1,23 @@
 #include "platform/runtime/context.h"
 
+#include "platform/runtime/waits.h"
+
 namespace zt::runtime {
 
 void Context::Cancel(Error reason) {
-  std::lock_guard lock(mu_);
+  auto lock = detail::Lock(mu_);
   if (err_) return;
   err_ = std::move(reason);
   for (auto& [id, fn] : watchers_) fn();
 }
 
 Error Context::Err() const {
-  std::lock_guard lock(mu_);
+  auto lock = detail::Lock(mu_);
   return err_;
 }
 
 int Context::Watch(std::function<void()> fn) const {
-  std::lock_guard lock(mu_);
+  auto lock = detail::Lock(mu_);
   if (err_) fn();
   int id = nextId_++;
   watchers_.emplace(id, std::move(fn));
@@ -23,7 +25,7 @@ int Context::Watch(std::function<void()> fn) const {
 }
 
 void Context::Unwatch(int id) const {
-  std::lock_guard lock(mu_);
+  auto lock = detail::Lock(mu_);
   watchers_.erase(id);
 }
 

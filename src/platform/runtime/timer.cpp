@@ -9,6 +9,7 @@
 
 #include "platform/error/error.h"
 #include "platform/runtime/task.h"
+#include "platform/runtime/waits.h"
 
 namespace zt::runtime {
 namespace detail {
@@ -40,7 +41,7 @@ class Service {
   }
 
   void Add(std::shared_ptr<TimerState> s, Duration first) {
-    std::lock_guard lk(mu_);
+    auto lk = Lock(mu_);
     due_.push(Due{Steady::now() + first, std::move(s)});
     cv_.notify_one();
   }
@@ -48,7 +49,7 @@ class Service {
   // True when the state was still active.
   bool Deactivate(TimerState& s) {
     std::function<void()> dropped;  // its captures are released after the lock
-    std::lock_guard lk(mu_);
+    auto lk = Lock(mu_);
     bool was = s.active;
     s.active = false;
     dropped = std::exchange(s.fn, nullptr);
@@ -61,7 +62,7 @@ class Service {
   }
 
   void run() {
-    std::unique_lock lk(mu_);
+    auto lk = Lock(mu_);
     for (;;) {
       if (due_.empty()) {
         cv_.wait(lk);

@@ -1,0 +1,159 @@
+#include "platform/prof/cpu.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/prof/profile_builder.h"
+#include "platform/prof/signal_handler.h"
+#include "platform/runtime/stack.h"
+#include "platform/runtime/task.h"
+
+namespace zt::platform::prof {
+namespace {
+
+constexpr std::int64_t kPeriodNanos = 10'000'000;  // 100 Hz
+constexpr int kDepth = 48;
+constexpr std::size_t kBuckets = 1024;  // distinct stacks kept; samples of further ones are dropped
+constexpr std::size_t kProbes = 32;
+
+// One distinct stack. A handler claims an empty bucket by setting its hash, then fills it; every
+// handler that meets the same hash counts into it. Read only after every handler has finished.
+struct Bucket {
+  std::atomic<std::uint64_t> hash{0};
+  std::atomic<std::int64_t> count{0};
+  int depth = 0;
+  std::uintptr_t pcs[kDepth];
+};
+
+struct Table {
+  Bucket buckets[kBuckets];
+};
+
+// Shared with the signal handler.
+std::atomic<Table*> active{nullptr};
+std::atomic<int> inHandler{0};
+
+std::uint64_t hashOf(const std::uintptr_t* pcs, int n) {
+  std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a over the addresses
+  for (int i = 0; i < n; i++) h = (h ^ pcs[i]) * 0x100000001b3ull;
+  return h ? h : 1;
+}
+
+void onSignal(int, siginfo_t* info, void* ucontext) {
+  if (info->si_code != SI_TIMER) return;
+  const int savedErrno = errno;
+  inHandler.fetch_add(1);
+  if (Table* t = active.load()) {
+    std::uintptr_t pcs[kDepth];
+    const int n = runtime::CaptureSignalStack(ucontext, pcs, kDepth);
+    const std::uint64_t h = hashOf(pcs, n);
+    bool counted = false;
+    for (std::size_t i = 0; n > 0 && i < kProbes && !counted; i++) {
+      Bucket& b = t->buckets[(h + i) % kBuckets];
+      std::uint64_t seen = b.hash.load(std::memory_order_acquire);
+      if (seen == 0 && b.hash.compare_exchange_strong(seen, h)) {
+        std::memcpy(b.pcs, pcs, n * sizeof pcs[0]);
+        b.depth = n;
+        seen = h;
+      }
+      if (seen == h) {
+        b.count.fetch_add(1, std::memory_order_relaxed);
+        counted = true;
+      }
+    }
+  }
+  inHandler.fetch_sub(1);
+  errno = savedErrno;
+}
+
+// The running profile; guarded by mu.
+struct Session {
+  std::string* out = nullptr;
+  std::unique_ptr<Table> table;
+  std::vector<timer_t> timers;
+  std::chrono::steady_clock::time_point start;
+};
+std::mutex mu;
+Session* session = nullptr;  // guarded by mu
+
+// The CPU-time clock of thread `tid` (the kernel's encoding, as pthread_getcpuclockid makes it).
+clockid_t threadClock(pid_t tid) { return static_cast<clockid_t>((~tid) << 3 | 6); }
+
+// Arms a timer that sends SIGPROF to thread `tid` every 10 ms of its processor time. Requires mu.
+void armThread(pid_t tid) {
+  sigevent ev{};
+  ev.sigev_notify = SIGEV_THREAD_ID;
+  ev.sigev_signo = SIGPROF;
+  ev._sigev_un._tid = tid;  // sigev_notify_thread_id, which this glibc does not name
+  timer_t timer;
+  if (timer_create(threadClock(tid), &ev, &timer) != 0) return;  // the thread has just ended
+  const itimerspec every{{0, kPeriodNanos}, {0, kPeriodNanos}};
+  timer_settime(timer, 0, &every, nullptr);
+  session->timers.push_back(timer);
+}
+
+void armNewTask() {
+  std::lock_guard lk(mu);
+  if (session) armThread(gettid());
+}
+
+std::vector<pid_t> threads() {
+  std::vector<pid_t> out;
+  DIR* dir = opendir("/proc/self/task");
+  if (!dir) return out;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] != '.') out.push_back(static_cast<pid_t>(std::atoi(e->d_name)));
+  }
+  closedir(dir);
+  return out;
+}
+
+}  // namespace
+
+Error StartCpuProfile(std::string& out) {
+  std::lock_guard lk(mu);
+  if (session) return Error("cpu profiling already in use");
+  if (Error err = runtime::PrepareSignalStacks()) return err;
+  InstallSignalHandler(SIGPROF, onSignal);
+  runtime::detail::taskStartHook.store(armNewTask, std::memory_order_release);
+  session = new Session{&out, std::make_unique<Table>(), {}, std::chrono::steady_clock::now()};
+  active.store(session->table.get());
+  for (pid_t tid : threads()) armThread(tid);
+  return {};
+}
+
+void StopCpuProfile() {
+  std::unique_ptr<Session> s;
+  {
+    std::lock_guard lk(mu);
+    if (!session) return;
+    s.reset(std::exchange(session, nullptr));
+    active.store(nullptr);
+    for (timer_t t : s->timers) timer_delete(t);
+  }
+  // A handler that began before the table was withdrawn may still be counting.
+  while (inHandler.load() != 0) std::this_thread::yield();
+
+  ProfileBuilder b({{"samples", "count"}, {"cpu", "nanoseconds"}}, {"cpu", "nanoseconds"},
+                   kPeriodNanos);
+  b.SetDuration(std::chrono::steady_clock::now() - s->start);
+  for (const Bucket& bucket : s->table->buckets) {
+    const std::int64_t n = bucket.count.load(std::memory_order_relaxed);
+    if (bucket.hash.load() == 0 || n == 0) continue;
+    b.Add(runtime::Stack(bucket.pcs, bucket.pcs + bucket.depth), {n, n * kPeriodNanos});
+  }
+  s->table.reset();
+  *s->out = b.Finish();
+}
+
+}  // namespace zt::platform::prof

@@ -1,0 +1,20 @@
+#include "platform/prof/signal_handler.h"
+
+#include <mutex>
+
+namespace zt::platform::prof {
+
+void InstallSignalHandler(int signal, void (*handler)(int, siginfo_t*, void*)) {
+  static std::mutex mu;
+  static sigset_t installed;  // guarded by mu; zero-initialised, which is the empty set
+  std::lock_guard lk(mu);
+  if (sigismember(&installed, signal) == 1) return;
+  struct sigaction sa {};
+  sa.sa_sigaction = handler;
+  sa.sa_flags = SA_SIGINFO | SA_RESTART;
+  sigemptyset(&sa.sa_mask);
+  sigaction(signal, &sa, nullptr);
+  sigaddset(&installed, signal);
+}
+
+}  // namespace zt::platform::prof

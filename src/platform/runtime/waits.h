@@ -1,0 +1,61 @@
+// Sampling of the waits of tasks, for the block and mutex profiles.
+//
+// Block profile: the time tasks spend blocked on channels and selects (and so on timers) and on
+// the runtime's locks. With rate r (nanoseconds), a wait of d ns is recorded when d >= r, and
+// otherwise with probability d/r as r/d waits of r ns, so that the sums stay unbiased.
+// Mutex profile: contended acquisitions of the runtime's locks, each recorded with probability
+// 1/fraction as `fraction` acquisitions with `fraction` times the wait.
+// Both start off (0). Records accumulate for the life of the process, one per distinct stack.
+// While both are off a wait or a lock costs one relaxed atomic load more. Thread-safe.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "platform/runtime/stack.h"
+
+namespace zt::runtime {
+
+void SetBlockProfileRate(std::int64_t nanos);  // 0 or less: off
+std::int64_t BlockProfileRate();
+void SetMutexProfileFraction(int fraction);  // 0 or less: off
+int MutexProfileFraction();
+
+// The records so far; `nanos` is the time waited.
+std::vector<StackRecord> BlockProfile();
+std::vector<StackRecord> MutexProfile();
+
+namespace detail {
+
+extern std::atomic<std::int64_t> blockRate;
+extern std::atomic<int> mutexFraction;
+
+std::int64_t MonotonicNanos();
+void RecordBlock(std::int64_t startNanos);
+std::unique_lock<std::mutex> LockSlow(std::mutex& mu);
+
+// Locks mu; a contended acquisition is sampled for both profiles.
+inline std::unique_lock<std::mutex> Lock(std::mutex& mu) {
+  if (mu.try_lock()) return std::unique_lock<std::mutex>(mu, std::adopt_lock);
+  return LockSlow(mu);
+}
+
+// Times one wait of the calling task, from construction to destruction, while the block profile
+// is on.
+class BlockWatch {
+ public:
+  BlockWatch() : start_(blockRate.load(std::memory_order_relaxed) > 0 ? MonotonicNanos() : 0) {}
+  ~BlockWatch() {
+    if (start_) RecordBlock(start_);
+  }
+  BlockWatch(const BlockWatch&) = delete;
+  BlockWatch& operator=(const BlockWatch&) = delete;
+
+ private:
+  std::int64_t start_;
+};
+
+}  // namespace detail
+}  // namespace zt::runtime
