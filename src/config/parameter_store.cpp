@@ -1,6 +1,7 @@
 #include "config/parameter_store.h"
 
 #include <ranges>
+#include <set>
 #include <string_view>
 
 namespace zt::config {
@@ -13,6 +14,7 @@ Result<std::map<std::string, std::string>> readParameterStore(ParameterStoreClie
     std::string path(piece.begin(), piece.end());
     if (!path.ends_with('/')) path += '/';
     std::string token;
+    std::set<std::string> seen;  // the tokens of this path's pages so far
     for (;;) {
       auto [reply, err] = client.GetParametersByPath(path, true, token);
       if (err) {
@@ -29,6 +31,12 @@ Result<std::map<std::string, std::string>> readParameterStore(ParameterStoreClie
         out.value.try_emplace(name, p.Value);
       }
       if (reply->NextToken.empty() || reply->NextToken == token) break;
+      // A service whose tokens go round in a circle would be asked for pages for ever.
+      if (!seen.insert(reply->NextToken).second) {
+        out.err = Error("GetParametersByPath " + path + ": the page token " + reply->NextToken +
+                        " came back: the pages go round in a circle");
+        return out;
+      }
       token = reply->NextToken;
     }
   }

@@ -93,6 +93,17 @@ TEST(ParameterStoreTest, ErrorsKeepWhatWasGathered) {
   EXPECT_EQ(values, (Map{{"x", "1"}}));
   EXPECT_EQ(ps.calls.size(), 2u);
 
+  FakeParameterStore circle;  // page tokens A, B, A, ...: ends with an error, not for ever
+  circle.replies = {FakeParameterStore::Page({{"/a/x", "1"}}, "A"),
+                    FakeParameterStore::Page({{"/a/y", "2"}}, "B"),
+                    FakeParameterStore::Page({{"/a/z", "3"}}, "A"),
+                    FakeParameterStore::Page({{"/a/w", "4"}}, "B")};
+  auto [kept, looped] = readParameterStore(circle, "/a");
+  EXPECT_EQ(looped.message(),
+            "GetParametersByPath /a/: the page token A came back: the pages go round in a circle");
+  EXPECT_EQ(kept, (Map{{"x", "1"}, {"y", "2"}, {"z", "3"}}));
+  EXPECT_EQ(circle.calls.size(), 3u);
+
   FakeParameterStore missing;
   missing.replies = {{std::nullopt, {}}};
   auto [none, eof] = readParameterStore(missing, "/a");
