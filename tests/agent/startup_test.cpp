@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -126,7 +127,11 @@ TEST_F(StartupTest, RunsUntilTerminatedAndStopsInOrder) {
   EXPECT_EQ(seq[1], "PUT " + base + "/config/current");
   EXPECT_EQ(seq[2], "POST " + base + "/checkin");
   EXPECT_EQ(seq[3], "POST /api/v2/events");
-  EXPECT_EQ(seq.back(), "POST /api/v2/events");
+  // The check-in loop's first check-in may still cross the stop; the last event is the shut-down.
+  auto last = std::find_if(seq.rbegin(), seq.rend(),
+                           [](const std::string& r) { return !r.ends_with("/checkin"); });
+  ASSERT_NE(last, seq.rend());
+  EXPECT_EQ(*last, "POST /api/v2/events");
 
   auto report = nlohmann::json::parse(requests("/config/current").at(0).body);
   EXPECT_EQ(report["Elems"]["api-token"]["value"], "secret");
