@@ -97,7 +97,8 @@ ApiResult Client::makeRequest(std::string_view method, std::string_view path,
 
   zt::Result<http::Response> sent;
   {
-    runtime::AfterFunc cancel(timeout_, [ctx = req.ctx] { ctx->Cancel(Error("context canceled")); });
+    runtime::AfterFunc cancel(timeout_,
+                              [ctx = req.ctx] { ctx->Cancel(Error("context canceled")); });
     sent = http_.Do(req);
   }
   http::Response& resp = sent.value;
@@ -116,6 +117,8 @@ ApiResult Client::makeRequest(std::string_view method, std::string_view path,
   if (haveResp && result && resp.contentLength != 0 && method != "HEAD") {
     decoded = true;
     auto [text, readErr] = resp.body.ReadAll();
+    // An answer cut short or over the limit is not read on: its connection is dropped.
+    if (readErr) resp.body.Close();
     Error decodeErr = readErr;
     // An empty body is only a failure when the response announced one.
     if (!decodeErr && (!isBlank(text) || resp.contentLength > 0)) decodeErr = result(text);
@@ -146,6 +149,7 @@ void Client::dispose(std::string_view method, std::string_view path, http::Body&
       head.append(buf, std::min(r.n, kPayloadShown - head.size()));
     }
     length += r.n;
+    if (length > os::kWholeReadLimit) break;  // dropped with its connection, unread
     if (r.err) {
       complete = net::IsEOF(r.err);
       break;

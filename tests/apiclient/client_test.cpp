@@ -217,8 +217,9 @@ TEST_F(ClientTest, BadAnswersGiveErrorsAndKeepTheResultUsable) {
     Reply reply;
     const char* error_part;
   };
-  std::string deep = R"({"data":[{"tags":)" + std::string(4 << 20, '[');
-  std::string huge = R"({"data":[{"name":")" + std::string(4 << 20, 'x');
+  std::string deep = R"({"data":[{"tags":)" + std::string(3 << 20, '[');
+  std::string huge = R"({"data":[{"name":")" + std::string(3 << 20, 'x');
+  std::string over = R"({"data":[{"name":")" + std::string(os::kWholeReadLimit, 'x') + R"("}]})";
   const Row rows[] = {
       {"invalid JSON", Reply{.body = "<html>oops</html>"}, "syntax error"},
       {"wrong types", Reply{.body = R"({"data":[{"id":"x","name":"n"}]})"},
@@ -228,6 +229,7 @@ TEST_F(ClientTest, BadAnswersGiveErrorsAndKeepTheResultUsable) {
       {"announced but empty", Reply{.body = "", .content_length = 10}, ""},
       {"megabytes of nesting", Reply{.body = deep}, "nesting deeper than 1000 levels"},
       {"megabytes cut short", Reply{.body = huge}, "missing closing quote"},
+      {"over the limit", Reply{.body = over}, "response body larger than the limit of 4 MiB"},
       {"slow body", Reply{.body = "{}", .stall = 5s}, ""},
   };
   for (const Row& r : rows) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include "config/bundle.h"
 #include "config/string_slice.h"
+#include "platform/os/os.h"
 #include "testing/peers/process.h"
 
 namespace zt::config {
@@ -311,6 +313,30 @@ TEST_F(ConfigTest, SourcesAndPrecedence) {
        {"-config-file={dir}", "-config-file-strict=false"},
        "",
        {{"config-file", {"{dir}", "args"}}}},
+      {"a device is not read",
+       {},
+       {},
+       {"-config-file=/dev/zero"},
+       "read /dev/zero: not a regular file",
+       {}},
+      {"a device is skipped when not strict",
+       {},
+       {},
+       {"-config-file=/dev/zero", "-config-file-strict=false"},
+       "",
+       {{"config-file", {"/dev/zero", "args"}}}},
+      {"a FIFO is not waited on",
+       {},
+       {},
+       {"-config-file={dir}/fifo"},
+       "read {dir}/fifo: not a regular file",
+       {}},
+      {"a file over the limit is not read",
+       {},
+       {},
+       {"-config-file={dir}/huge.conf"},
+       "read {dir}/huge.conf: larger than the limit of 4 MiB",
+       {}},
       {"configuration files named in the environment",
        {},
        {{"ZTT_CONFIG_FILE", "{dir}/env.conf"}},
@@ -319,6 +345,8 @@ TEST_F(ConfigTest, SourcesAndPrecedence) {
        {{"log-level", {"6", "cfgfile"}}, {"config-file", {"{dir}/env.conf", "environ"}}}},
   };
   File("env.conf", R"({"log-level": 6})");
+  ASSERT_EQ(::mkfifo((dir_ + "/fifo").c_str(), 0600), 0);
+  File("huge.conf", "{\"log-level\": 6}" + std::string(os::kWholeReadLimit, ' '));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string list;

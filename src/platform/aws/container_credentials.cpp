@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <cstring>
-
 #include "platform/aws/credentials_json.h"
 #include "platform/os/os.h"
 #include "platform/text/text.h"
@@ -76,9 +74,7 @@ Result<Credentials> ContainerCredentials::Retrieve() {
   if (!settings_.authTokenFile.empty()) {
     auto [content, readErr] = os::ReadFile(settings_.authTokenFile);
     if (readErr) {
-      return {{},
-              Error("container credentials: cannot read token file " + settings_.authTokenFile +
-                    ": " + std::strerror(readErr.errnum()))};
+      return {{}, Error("container credentials: cannot read the token: " + readErr.message())};
     }
     token = std::move(content);
     while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();

@@ -9,7 +9,10 @@ CachedCredentials::CachedCredentials(std::unique_ptr<CredentialsProvider> source
 Result<Credentials> CachedCredentials::Retrieve() {
   std::lock_guard lock(mu_);
   const auto now = now_();
-  if (held_ && (!held_->expires || now < *held_->expires - margin_)) return {*held_, {}};
+  // Never subtracts from the expiry, which may be the clock's earliest or latest time.
+  if (held_ && (!held_->expires || (now<*held_->expires&& * held_->expires - now> margin_))) {
+    return {*held_, {}};
+  }
   auto [fresh, err] = source_->Retrieve();
   if (!err) {
     held_ = fresh;

@@ -1,7 +1,6 @@
 #include "platform/aws/shared_config.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/os/os.h"
 
@@ -33,7 +32,7 @@ Result<IniSections> ReadIniFile(const std::string& path) {
   if (path.empty()) return {};
   auto [text, readErr] = os::ReadFile(path);
   if (readErr.errnum() == ENOENT) return {};
-  if (readErr) return {{}, Error("cannot read " + path + ": " + std::strerror(readErr.errnum()))};
+  if (readErr) return {{}, readErr};
   auto [sections, err] = ParseIni(text);
   if (err) return {{}, Error(path + ": " + err.message())};
   return {std::move(sections), {}};

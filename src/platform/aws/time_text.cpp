@@ -75,8 +75,14 @@ Result<std::chrono::system_clock::time_point> ParseIsoTime(std::string_view text
   if (pos != text.size() || !ymd.ok() || hour > 23 || minute > 59 || second > 60) {
     return {{}, bad};
   }
-  auto t = sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) + fraction - offset;
-  return {time_point_cast<system_clock::duration>(t), {}};
+  // Whole seconds hold every year from 0000 to 9999; the clock's nanoseconds reach only from
+  // 1677-09-21 to 2262-04-11, so a time beyond those ends becomes the end itself.
+  const sys_seconds t = sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second) - offset;
+  constexpr sys_seconds earliest = ceil<seconds>(system_clock::time_point::min());
+  constexpr sys_seconds latest = floor<seconds>(system_clock::time_point::max());
+  if (t < earliest) return {system_clock::time_point::min(), {}};
+  if (t >= latest) return {system_clock::time_point::max(), {}};
+  return {time_point_cast<system_clock::duration>(t) + fraction, {}};
 }
 
 }  // namespace zt::aws

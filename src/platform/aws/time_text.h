@@ -10,7 +10,8 @@
 namespace zt::aws {
 
 // Reads a date-time with a "T" (or "t" or blank) between date and time, an optional fraction of
-// a second (kept to the microsecond) and "Z" or a ±hh:mm offset. Error: "bad time %q".
+// a second (kept to the microsecond) and "Z" or a ±hh:mm offset. Error: "bad time %q". A time
+// outside the clock's range (1677-09-21 to 2262-04-11) is clamped to the range's end.
 Result<std::chrono::system_clock::time_point> ParseIsoTime(std::string_view text);
 
 }  // namespace zt::aws

@@ -1,7 +1,5 @@
 #include "platform/aws/web_identity_credentials.h"
 
-#include <cstring>
-
 #include "platform/aws/xml_reader.h"
 #include "platform/os/os.h"
 
@@ -18,9 +16,7 @@ WebIdentityCredentials::WebIdentityCredentials(std::string tokenFile, std::strin
 Result<Credentials> WebIdentityCredentials::Retrieve() {
   auto [token, readErr] = os::ReadFile(tokenFile_);
   if (readErr) {
-    return {{},
-            Error("web identity: cannot read token file " + tokenFile_ + ": " +
-                  std::strerror(readErr.errnum()))};
+    return {{}, Error("web identity: cannot read the token: " + readErr.message())};
   }
   auto [resp, err] = sts_->CallQuery(
       "AssumeRoleWithWebIdentity", "2011-06-15",

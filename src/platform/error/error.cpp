@@ -19,11 +19,15 @@ std::string ErrnoText(int errnum) {
 }
 
 Error PathError(std::string_view op, std::string_view path, int errnum) {
+  return PathError(op, path, errnum, ErrnoText(errnum));
+}
+
+Error PathError(std::string_view op, std::string_view path, int errnum, std::string_view reason) {
   std::string text(op);
   text += ' ';
   text += path;
   text += ": ";
-  text += ErrnoText(errnum);
+  text += reason;
   Error err(std::move(text));
   err.errnum_ = errnum;
   return err;

@@ -43,6 +43,11 @@ class [[nodiscard]] Error {
 
  private:
   friend Error PathError(std::string_view op, std::string_view path, int errnum);
+  // The same with a reason of the program's own in place of the system's text
+  // ("read /dev/zero: not a regular file"); errnum() is still errnum.
+  Error PathError(std::string_view op, std::string_view path, int errnum, std::string_view reason);
+  friend Error PathError(std::string_view op, std::string_view path, int errnum,
+                         std::string_view reason);
   friend Error SystemError(int errnum);
 
   std::optional<std::string> msg_;
@@ -69,6 +74,9 @@ std::string ErrnoText(int errnum);
 
 // "<op> <path>: <reason>", e.g. "open /var/log/x.log: permission denied"; errnum() is errnum.
 Error PathError(std::string_view op, std::string_view path, int errnum);
+// The same with a reason of the program's own in place of the system's text
+// ("read /dev/zero: not a regular file"); errnum() is still errnum.
+Error PathError(std::string_view op, std::string_view path, int errnum, std::string_view reason);
 
 // The reason alone, ErrnoText(errnum) ("no space left on device"); errnum() is errnum.
 Error SystemError(int errnum);

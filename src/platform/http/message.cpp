@@ -27,11 +27,14 @@ net::IoResult Body::Read(char* buf, std::size_t len) {
   return src_->Read(buf, len);
 }
 
-Result<std::string> Body::ReadAll() {
+Result<std::string> Body::ReadAll(std::size_t limit) {
   std::string out;
   char buf[16384];
   for (;;) {
     net::IoResult r = Read(buf, sizeof buf);
+    if (out.size() + r.n > limit) {
+      return {{}, Error("response body " + os::OverLimit(limit))};
+    }
     out.append(buf, r.n);
     if (r.err) {
       if (net::IsEOF(r.err)) return {std::move(out), {}};

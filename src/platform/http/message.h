@@ -14,6 +14,7 @@
 #include "platform/http/header.h"
 #include "platform/http/url.h"
 #include "platform/net/conn.h"
+#include "platform/os/os.h"
 #include "platform/runtime/context.h"
 
 namespace zt::http {
@@ -43,8 +44,9 @@ class Body {
   explicit Body(std::unique_ptr<BodySource> src) : src_(std::move(src)) {}
 
   net::IoResult Read(char* buf, std::size_t len);
-  // Reads to the end.
-  Result<std::string> ReadAll();
+  // Reads to the end, at most `limit` bytes: a longer body is "response body larger than the
+  // limit of 4 MiB" (the rest is left unread; Close drops it with its connection).
+  Result<std::string> ReadAll(std::size_t limit = os::kWholeReadLimit);
   // Drops the rest; a transfer still running is abandoned and its connection closed.
   void Close() { src_.reset(); }
 

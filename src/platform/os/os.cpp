@@ -24,19 +24,32 @@ Error FileDescriptor::Close(std::string_view name) {
   return {};
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  auto [file, err] = FileDescriptor::Open(path, O_RDONLY);
+std::string OverLimit(std::size_t limit) {
+  std::string size = limit % (1 << 20) == 0   ? std::to_string(limit >> 20) + " MiB"
+                     : limit % (1 << 10) == 0 ? std::to_string(limit >> 10) + " KiB"
+                                              : std::to_string(limit) + " bytes";
+  return "larger than the limit of " + size;
+}
+
+Result<std::string> ReadFile(const std::string& path, std::size_t limit) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; a regular file ignores it.
+  auto [file, err] = FileDescriptor::Open(path, O_RDONLY | O_NONBLOCK);
   if (err) return {{}, err};
-  std::string content;
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return {{}, PathError("read", path, errno)};
+  if (S_ISDIR(st.st_mode)) return {{}, PathError("read", path, EISDIR)};
+  if (!S_ISREG(st.st_mode)) return {{}, PathError("read", path, EINVAL, "not a regular file")};
+  const Error tooLarge = PathError("read", path, EFBIG, OverLimit(limit));
+  if (static_cast<std::uint64_t>(st.st_size) > limit) return {{}, tooLarge};
   // The size is only a hint: files in /proc report 0, and a file may grow while it is read.
-  if (struct stat st; ::fstat(file.get(), &st) == 0 && st.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(st.st_size));
-  }
+  std::string content;
+  content.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     const ssize_t n = RetryEINTR([&] { return ::read(file.get(), buf, sizeof buf); });
     if (n == 0) return {std::move(content), {}};
     if (n < 0) return {{}, PathError("read", path, errno)};
+    if (content.size() + static_cast<std::size_t>(n) > limit) return {{}, tooLarge};
     content.append(buf, static_cast<std::size_t>(n));
   }
 }

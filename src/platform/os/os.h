@@ -9,6 +9,8 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,10 +61,19 @@ class FileDescriptor {
   int fd_ = -1;
 };
 
-// The whole content of the file at path. Errors are PathErrors with errnum() set:
-// "open <path>: <reason>" for a file that does not open, "read <path>: <reason>" for one that
-// opens but cannot be read (a directory: "read /etc: is a directory").
-Result<std::string> ReadFile(const std::string& path);
+// The most that is read whole into memory from outside (a file, an HTTP body): far above any
+// real configuration, credential file or service answer, far below what would hurt the process.
+inline constexpr std::size_t kWholeReadLimit = std::size_t{4} << 20;
+
+// The reason given for input over `limit` bytes: "larger than the limit of 4 MiB".
+std::string OverLimit(std::size_t limit);
+
+// The whole content of the regular file at path, at most `limit` bytes. Errors are PathErrors
+// with errnum() set: "open <path>: <reason>" for a file that does not open, "read <path>:
+// <reason>" for one that opens but cannot be read (a directory: "read /etc: is a directory"),
+// "read <path>: not a regular file" for a device or FIFO (never waited on), and
+// "read <path>: larger than the limit of 4 MiB" (EFBIG) for one that holds more.
+Result<std::string> ReadFile(const std::string& path, std::size_t limit = kWholeReadLimit);
 
 // Writes all of bytes to fd, going on after short writes and interruptions. The value is the
 // number of bytes written, all of them on success; the error is the system's reason alone

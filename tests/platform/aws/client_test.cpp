@@ -10,6 +10,7 @@
 
 #include "platform/aws/docdb_service.h"
 #include "platform/aws/ssm_client.h"
+#include "platform/os/os.h"
 #include "standin_fixture.h"
 
 namespace zt::aws {
@@ -128,6 +129,20 @@ TEST_F(ClientTest, MalformedReplyIsAnErrorNamingTheAction) {
   EXPECT_EQ(err.message(), "DescribeDBClusters: malformed XML reply: bad number \"x\" in <Port>");
 }
 
+TEST_F(ClientTest, ReplyOverTheLimitIsAnError) {
+  aws.Command({{"op", "state"},
+               {"clusters",
+                {{{"DBClusterIdentifier", "docdb-1"},
+                  {"DBClusterArn", kArn},
+                  {"Status", std::string(os::kWholeReadLimit, 'x')}}}}});
+  auto [none, err] = Docdb(Options())->DescribeDBClusters({kArn});
+  EXPECT_TRUE(err.message().starts_with("DescribeDBClusters: POST \"")) << err.message();
+  EXPECT_NE(
+      err.message().find("\": reading the reply: response body larger than the limit of 4 MiB"),
+      std::string::npos)
+      << err.message();
+}
+
 TEST_F(ClientTest, ThrottlingAnd5xxAreRetriedWithBackoff) {
   SessionOptions o = Options();
   o.retry.baseDelay = milliseconds(30);
@@ -181,8 +196,9 @@ TEST_F(ClientTest, SigningSecretsQuotedByAnErrorAreMasked) {
                {"message", "should have been 'x-amz-security-token:" + token + "' signed with " +
                                std::string(kSecret)}});
   auto [none, err] = Docdb(Options({{"AWS_SESSION_TOKEN", token}}))->DescribeDBClusters({kArn});
-  EXPECT_TRUE(err.message().starts_with("DescribeDBClusters: SignatureDoesNotMatch: should have "
-                                        "been 'x-amz-security-token:***' signed with *** "))
+  EXPECT_TRUE(
+      err.message().starts_with("DescribeDBClusters: SignatureDoesNotMatch: should have "
+                                "been 'x-amz-security-token:***' signed with *** "))
       << err.message();
 }
 

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/aws/credentials_json.h"
+
 namespace zt::aws {
 namespace {
 
@@ -54,6 +56,37 @@ TEST(CachedCredentialsTest, RefreshesWithinTheMarginOfExpiry) {
   EXPECT_EQ(err2.message(), "source down");
   src.fail = false;
   EXPECT_EQ(cache.Retrieve().value.accessKeyId, "AKID5") << "recovers on the next call";
+}
+
+// Expiries at the ends of the calendar, as a credential document may give them: the far one is
+// fetched once, the long-past one every time.
+TEST(CachedCredentialsTest, ExtremeExpiriesNeitherWrapNorOverflow) {
+  struct Row {
+    const char* expiration;
+    int calls;
+  } rows[] = {{"9999-12-31T23:59:59Z", 1}, {"0001-01-01T00:00:00Z", 3}};
+  for (const Row& r : rows) {
+    class Document : public CredentialsProvider {
+     public:
+      explicit Document(const char* expiration) : expiration_(expiration) {}
+      Result<Credentials> Retrieve() override {
+        ++calls;
+        return ParseCredentialsJson(std::string(R"({"AccessKeyId":"AKID","SecretAccessKey":"S",)") +
+                                        R"("Token":"T","Expiration":")" + expiration_ + R"("})",
+                                    "test");
+      }
+      int calls = 0;
+
+     private:
+      const char* expiration_;
+    };
+    auto source = std::make_unique<Document>(r.expiration);
+    Document& doc = *source;
+    Tp now = system_clock::now();
+    CachedCredentials cache(std::move(source), minutes(5), [&] { return now; });
+    for (int i = 0; i < 3; ++i, now += hours(1000)) EXPECT_FALSE(cache.Retrieve().err);
+    EXPECT_EQ(doc.calls, r.calls) << r.expiration;
+  }
 }
 
 TEST(CachedCredentialsTest, CredentialsWithoutExpiryAreFetchedOnce) {

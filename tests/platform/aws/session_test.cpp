@@ -126,8 +126,12 @@ TEST_F(SessionTest, CredentialSourceFailures) {
       {"web identity token file missing",
        {{"AWS_WEB_IDENTITY_TOKEN_FILE", "/nonexistent/token"},
         {"AWS_ROLE_ARN", "arn:aws:iam::1:role/zt"}},
-       "DescribeDBClusters: failed to retrieve credentials: web identity: cannot read token file "
-       "/nonexistent/token: No such file or directory"},
+       "DescribeDBClusters: failed to retrieve credentials: web identity: cannot read the token: "
+       "open /nonexistent/token: no such file or directory"},
+      {"web identity token endless",
+       {{"AWS_WEB_IDENTITY_TOKEN_FILE", "/dev/zero"}, {"AWS_ROLE_ARN", "arn:aws:iam::1:role/zt"}},
+       "DescribeDBClusters: failed to retrieve credentials: web identity: cannot read the token: "
+       "read /dev/zero: not a regular file"},
       {"container token refused",
        {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", aws.Url() + "/creds"},
         {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "not-the-token"}},

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/os/os.h"
+
 namespace zt::aws {
 namespace {
 
@@ -104,8 +106,14 @@ TEST_F(ProfileTest, MissingFilesAndProfiles) {
 TEST_F(ProfileTest, UnreadableFileIsAnError) {
   fs::create_directories(dir_ / ".aws/credentials");
   auto [p, err] = LoadProfile(Env({}));
-  EXPECT_EQ(err.message(),
-            "cannot read " + (dir_ / ".aws/credentials").string() + ": Is a directory");
+  EXPECT_EQ(err.message(), "read " + (dir_ / ".aws/credentials").string() + ": is a directory");
+
+  fs::remove(dir_ / ".aws/credentials");
+  std::ofstream(dir_ / ".aws/credentials") << "[default]\n"
+                                           << std::string(os::kWholeReadLimit, '#');
+  auto [big, bigErr] = LoadProfile(Env({}));
+  EXPECT_EQ(bigErr.message(),
+            "read " + (dir_ / ".aws/credentials").string() + ": larger than the limit of 4 MiB");
 }
 
 }  // namespace

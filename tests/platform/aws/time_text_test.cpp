@@ -22,6 +22,16 @@ TEST(TimeTextTest, ReadsIsoTimes) {
       {"2024-03-01T01:29:59+01:30", base},
       {"2024-02-29T20:59:59-03:00", base},
       {"1970-01-01T00:00:00Z", system_clock::time_point{}},
+      // The ends of the clock's range, and times beyond them clamped to the ends.
+      {"2262-04-11T23:47:16Z", system_clock::time_point::max()},
+      {"2262-04-11T23:47:15.5Z", system_clock::time_point{9223372035s + 500ms}},
+      {"2262-04-11T23:47:17Z", system_clock::time_point::max()},
+      {"9999-12-31T23:59:59Z", system_clock::time_point::max()},
+      {"9999-12-31T23:59:59.999-23:59", system_clock::time_point::max()},
+      {"1677-09-21T00:12:44Z", system_clock::time_point{-9223372036s}},
+      {"1677-09-21T00:12:43.999Z", system_clock::time_point::min()},
+      {"0001-01-01T00:00:00Z", system_clock::time_point::min()},
+      {"0000-01-01T00:00:00+23:59", system_clock::time_point::min()},
   };
   for (const Row& r : rows) {
     auto [t, err] = ParseIsoTime(r.text);

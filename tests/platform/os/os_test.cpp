@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -109,6 +110,36 @@ TEST(ReadFileTest, ErrorsSayWhichStepFailed) {
   EXPECT_EQ(readErr.message(), "read " + tmp.Path() + ": is a directory")
       << "a directory opens but cannot be read";
   EXPECT_EQ(readErr.errnum(), EISDIR);
+}
+
+TEST(ReadFileTest, ReadsOnlyRegularFilesUpToTheLimit) {
+  peers::TempDir tmp;
+  ASSERT_EQ(::mkfifo(tmp.File("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::size_t limit;
+    std::string error;  // empty: read whole
+  } cases[] = {
+      {tmp.Write("at", "12345678"), 8, ""},
+      {tmp.Write("over", "123456789"), 8,
+       "read " + tmp.File("over") + ": larger than the limit of 8 bytes"},
+      {tmp.Write("kib", std::string(2049, 'x')), 2048,
+       "read " + tmp.File("kib") + ": larger than the limit of 2 KiB"},
+      {"/dev/zero", kWholeReadLimit, "read /dev/zero: not a regular file"},
+      {tmp.File("fifo"), kWholeReadLimit, "read " + tmp.File("fifo") + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto [content, err] = ReadFile(c.path, c.limit);
+    EXPECT_EQ(err.message(), c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(content.size(), c.limit);
+    }
+  }
+  // A file that grows past the limit while it is read (one that reports no size) stops there.
+  const auto [self, selfErr] = ReadFile("/proc/self/cmdline", 4);
+  EXPECT_EQ(selfErr.message(), "read /proc/self/cmdline: larger than the limit of 4 bytes");
+  EXPECT_EQ(selfErr.errnum(), EFBIG);
 }
 
 TEST(WriteAllTest, WritesEverythingOrSaysWhy) {
