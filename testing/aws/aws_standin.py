@@ -5,7 +5,7 @@ One HTTP/1.1 server on 127.0.0.1 (ephemeral port unless --port is given) serves:
   - the DocumentDB management API (query protocol, signed as "rds"): DescribeDBClusters,
     DescribeDBInstances, ListTagsForResource, with XML replies shaped like AWS's;
   - Systems Manager GetParametersByPath (JSON 1.1, signed as "ssm");
-  - STS AssumeRoleWithWebIdentity (query protocol, unsigned);
+  - STS AssumeRoleWithWebIdentity (query protocol, unsigned) and AssumeRole (signed as "sts");
   - the container credentials endpoint (GET /creds/..., Authorization token checked);
   - the EC2 instance metadata service, IMDSv2 only (PUT /latest/api/token, GET /latest/...).
 
@@ -291,10 +291,18 @@ class Handler(BaseHTTPRequestHandler):
         if self.start(action):
             return
         if action == "AssumeRoleWithWebIdentity":
-            return self.assume_role(form)
+            if form.get("WebIdentityToken") != STATE["web_identity_token"]:
+                return self.xml_error(400, "InvalidIdentityToken",
+                                      "Couldn't retrieve verification key from your identity provider", STS_NS)
+            return self.assume_role(action, form)
         problem = self.check_signature(body, json_protocol=False)
         if problem:
-            return self.xml_error(*problem)
+            return self.xml_error(*problem, STS_NS if action == "AssumeRole" else RDS_NS)
+        if action == "AssumeRole":
+            if self.entry.get("service") != "sts":
+                return self.xml_error(403, "SignatureDoesNotMatch", "Credential should be scoped to correct service: 'sts'.",
+                                      STS_NS)
+            return self.assume_role(action, form)
         if self.entry.get("service") != "rds":
             return self.xml_error(403, "SignatureDoesNotMatch", "Credential should be scoped to correct service: 'rds'.")
         if form.get("Version") != "2014-10-31":
@@ -327,10 +335,11 @@ class Handler(BaseHTTPRequestHandler):
             return self.xml_ok(action, to_xml("TagList", tags[name]))
         self.xml_error(400, "InvalidAction", "Could not find operation %s for version 2014-10-31" % action)
 
-    def assume_role(self, form):
-        if form.get("WebIdentityToken") != STATE["web_identity_token"]:
-            return self.xml_error(400, "InvalidIdentityToken", "Couldn't retrieve verification key from your identity provider",
-                                  STS_NS)
+    def assume_role(self, action, form):
+        """Hands out temporary keys for a role; the caller checked the token or the signature."""
+        if form.get("Version") != "2011-06-15":
+            return self.xml_error(400, "InvalidAction", "Could not find operation %s for version %s"
+                                  % (action, form.get("Version")), STS_NS)
         if not form.get("RoleArn", "").startswith("arn:") or not form.get("RoleSessionName"):
             return self.xml_error(400, "ValidationError", "RoleArn and RoleSessionName are required", STS_NS)
         key, c = issue_credentials()
@@ -339,7 +348,7 @@ class Handler(BaseHTTPRequestHandler):
                  "<SessionToken>%s</SessionToken><Expiration>%s</Expiration></Credentials>"
                  "<AssumedRoleUser><Arn>%s/%s</Arn></AssumedRoleUser>"
                  % (key, c["secret"], c["token"], iso(c["expires"]), form["RoleArn"], form["RoleSessionName"]))
-        self.xml_ok("AssumeRoleWithWebIdentity", inner, STS_NS)
+        self.xml_ok(action, inner, STS_NS)
 
     # -- JSON 1.1: Systems Manager ---------------------------------------------------------
 

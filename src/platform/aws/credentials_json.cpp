@@ -5,15 +5,16 @@
 #include "platform/aws/time_text.h"
 
 namespace zt::aws {
+namespace {
 
-Result<Credentials> ParseCredentialsJson(std::string_view body, const std::string& source) {
-  nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
-  if (!doc.is_object()) return {{}, Error("malformed credentials document")};
+// The credentials in a parsed document whose session token is under `tokenKey`.
+Result<Credentials> Read(const nlohmann::json& doc, const char* tokenKey,
+                         const std::string& source) {
   auto text = [&](const char* name) {
     auto it = doc.find(name);
     return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
-  Credentials c{text("AccessKeyId"), text("SecretAccessKey"), text("Token"), std::nullopt, source};
+  Credentials c{text("AccessKeyId"), text("SecretAccessKey"), text(tokenKey), std::nullopt, source};
   if (c.accessKeyId.empty() || c.secretAccessKey.empty()) {
     return {{}, Error("credentials document without AccessKeyId or SecretAccessKey")};
   }
@@ -23,6 +24,24 @@ Result<Credentials> ParseCredentialsJson(std::string_view body, const std::strin
     c.expires = t;
   }
   return {std::move(c), {}};
+}
+
+}  // namespace
+
+Result<Credentials> ParseCredentialsJson(std::string_view body, const std::string& source) {
+  nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+  if (!doc.is_object()) return {{}, Error("malformed credentials document")};
+  return Read(doc, "Token", source);
+}
+
+Result<Credentials> ParseProcessCredentialsJson(std::string_view body, const std::string& source) {
+  nlohmann::json doc = nlohmann::json::parse(body, nullptr, false);
+  if (!doc.is_object()) return {{}, Error("malformed credentials document")};
+  auto version = doc.find("Version");
+  if (version == doc.end() || *version != 1) {
+    return {{}, Error("credentials document without Version 1")};
+  }
+  return Read(doc, "SessionToken", source);
 }
 
 }  // namespace zt::aws

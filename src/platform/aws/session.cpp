@@ -3,9 +3,9 @@
 #include <strings.h>
 
 #include "platform/aws/container_credentials.h"
-#include "platform/aws/endpoint.h"
 #include "platform/aws/imds.h"
-#include "platform/aws/service_client.h"
+#include "platform/aws/profile_credentials.h"
+#include "platform/aws/sts_credentials.h"
 #include "platform/aws/web_identity_credentials.h"
 
 namespace zt::aws {
@@ -55,48 +55,70 @@ Error ResolveRegion(Session& s, LazyImds& imds) {
   return {};
 }
 
-// The source of credentials that applies, before caching.
-Result<std::unique_ptr<CredentialsProvider>> CredentialSource(const SessionOptions& o,
-                                                              const Session& s, LazyImds& imds) {
-  const Environment& env = s.env;
-  if (!env.Get("AWS_ACCESS_KEY_ID").empty() && !env.Get("AWS_SECRET_ACCESS_KEY").empty()) {
-    return {std::make_unique<StaticCredentials>(
-                Credentials{env.Get("AWS_ACCESS_KEY_ID"), env.Get("AWS_SECRET_ACCESS_KEY"),
-                            env.Get("AWS_SESSION_TOKEN"), std::nullopt, "environment"}),
-            {}};
+using Provider = std::unique_ptr<CredentialsProvider>;
+
+// AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY, with AWS_SESSION_TOKEN; none unless both are set.
+Provider EnvironmentKeys(const Environment& env) {
+  if (env.Get("AWS_ACCESS_KEY_ID").empty() || env.Get("AWS_SECRET_ACCESS_KEY").empty()) {
+    return nullptr;
   }
-  if (!env.Get("AWS_WEB_IDENTITY_TOKEN_FILE").empty() && !env.Get("AWS_ROLE_ARN").empty()) {
-    // STS AssumeRoleWithWebIdentity goes unsigned to the session's region.
-    auto [ep, err] = ResolveEndpoint(env, "STS", "sts", s.region);
-    if (err) return {nullptr, err};
-    auto sts = std::make_shared<ServiceClient>(
-        ServiceConfig{"sts", s.region, ep, nullptr, s.sender, s.retry, s.now});
-    std::string session = env.Get("AWS_ROLE_SESSION_NAME");
-    if (session.empty()) {
-      session = "zt-aws-" +
-                std::to_string(
-                    std::chrono::duration_cast<std::chrono::seconds>(
-                        (s.now ? s.now() : std::chrono::system_clock::now()).time_since_epoch())
-                        .count());
+  return std::make_unique<StaticCredentials>(
+      Credentials{env.Get("AWS_ACCESS_KEY_ID"), env.Get("AWS_SECRET_ACCESS_KEY"),
+                  env.Get("AWS_SESSION_TOKEN"), std::nullopt, "environment"});
+}
+
+// The container endpoint; none when the environment names none.
+Result<Provider> Container(const SessionOptions& o, const Session& s) {
+  auto [settings, err] = ContainerSettingsFrom(s.env, o.containerBase);
+  if (err || !settings) return {nullptr, err};
+  return {std::make_unique<ContainerCredentials>(*settings, s.sender, s.retry, o.metadataTimeout),
+          {}};
+}
+
+// The source that a profile's credential_source names.
+Result<Provider> NamedSource(const SessionOptions& o, const Session& s, LazyImds& imds,
+                             const std::string& name) {
+  // Complete keys in the environment come first in the chain: a profile is read only without them.
+  if (name == "Environment") {
+    return {nullptr, Error("AWS_ACCESS_KEY_ID or AWS_SECRET_ACCESS_KEY is not set")};
+  }
+  if (name == "EcsContainer") {
+    auto [container, err] = Container(o, s);
+    if (!err && !container) {
+      err = Error(
+          "neither AWS_CONTAINER_CREDENTIALS_RELATIVE_URI nor "
+          "AWS_CONTAINER_CREDENTIALS_FULL_URI is set");
     }
-    return {std::make_unique<WebIdentityCredentials>(env.Get("AWS_WEB_IDENTITY_TOKEN_FILE"),
-                                                     env.Get("AWS_ROLE_ARN"), session, sts),
+    return {std::move(container), err};
+  }
+  if (name == "Ec2InstanceMetadata") {
+    auto [client, err] = imds.Get();
+    if (err) return {nullptr, err};
+    return {std::make_unique<ImdsCredentials>(client), {}};
+  }
+  return {nullptr, Error("not Environment, Ec2InstanceMetadata or EcsContainer")};
+}
+
+// The source of credentials that applies, before caching.
+Result<Provider> CredentialSource(const SessionOptions& o, const Session& s,
+                                  const SharedConfig& files, LazyImds& imds) {
+  const Environment& env = s.env;
+  if (Provider keys = EnvironmentKeys(env)) return {std::move(keys), {}};
+  if (!env.Get("AWS_WEB_IDENTITY_TOKEN_FILE").empty() && !env.Get("AWS_ROLE_ARN").empty()) {
+    auto [sts, err] = StsClient(s, nullptr);
+    if (err) return {nullptr, err};
+    return {std::make_unique<WebIdentityCredentials>(
+                env.Get("AWS_WEB_IDENTITY_TOKEN_FILE"), env.Get("AWS_ROLE_ARN"),
+                RoleSessionName(s, env.Get("AWS_ROLE_SESSION_NAME")), sts, "web identity"),
             {}};
   }
-  if (!s.profile.Get("aws_access_key_id").empty() &&
-      !s.profile.Get("aws_secret_access_key").empty()) {
-    return {std::make_unique<StaticCredentials>(Credentials{
-                s.profile.Get("aws_access_key_id"), s.profile.Get("aws_secret_access_key"),
-                s.profile.Get("aws_session_token"), std::nullopt, "profile " + s.profile.name}),
-            {}};
-  }
-  auto [container, err] = ContainerSettingsFrom(env, o.containerBase);
-  if (err) return {nullptr, err};
-  if (container) {
-    return {
-        std::make_unique<ContainerCredentials>(*container, s.sender, s.retry, o.metadataTimeout),
-        {}};
-  }
+  const ProfileCredentialsSettings settings{
+      files, o.refreshMargin, o.credentialProcessTimeout,
+      [&](const std::string& name) { return NamedSource(o, s, imds, name); }};
+  auto [fromProfile, profileErr] = ProfileCredentials(s, settings, s.profile);
+  if (profileErr || fromProfile) return {std::move(fromProfile), profileErr};
+  auto [container, err] = Container(o, s);
+  if (err || container) return {std::move(container), err};
   auto [client, imdsErr] = imds.Get();
   if (imdsErr) return {nullptr, Error("no AWS credentials found: " + imdsErr.message())};
   return {std::make_unique<ImdsCredentials>(client), {}};
@@ -111,13 +133,15 @@ Result<Session> NewSession(SessionOptions options) {
   s.sender = options.sender ? options.sender : DefaultHttpSender();
   s.retry = options.retry;
   s.now = options.now ? options.now : [] { return std::chrono::system_clock::now(); };
-  auto [profile, err] = LoadProfile(s.env);
+  auto [files, err] = SharedConfig::Load(s.env);
   if (err) return {{}, err};
+  auto [profile, profileErr] = files.Selected(s.env);
+  if (profileErr) return {{}, profileErr};
   s.profile = std::move(profile);
 
   LazyImds imds(options, s);
   if (Error regionErr = ResolveRegion(s, imds)) return {{}, regionErr};
-  auto [source, sourceErr] = CredentialSource(options, s, imds);
+  auto [source, sourceErr] = CredentialSource(options, s, files, imds);
   if (sourceErr) return {{}, sourceErr};
   s.credentials =
       std::make_shared<CachedCredentials>(std::move(source), options.refreshMargin, s.now);

@@ -4,8 +4,8 @@
 // "region", the instance metadata service.
 // Credential chain, first match wins: the environment (AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY,
 // AWS_SESSION_TOKEN); web identity (AWS_WEB_IDENTITY_TOKEN_FILE and AWS_ROLE_ARN, optional
-// AWS_ROLE_SESSION_NAME) through STS; the profile's aws_access_key_id and aws_secret_access_key
-// (with aws_session_token); the container endpoint; the instance metadata service (unless
+// AWS_ROLE_SESSION_NAME) through STS; the profile's role_arn, credential_process or keys (see
+// profile_credentials.h); the container endpoint; the instance metadata service (unless
 // AWS_EC2_METADATA_DISABLED is "true"). Which source applies is decided from the environment and
 // the files when the session is made; temporary credentials are fetched on first use, cached, and
 // fetched again shortly before they expire.
@@ -33,6 +33,8 @@ struct SessionOptions {
   std::chrono::milliseconds refreshMargin{300000};
   // Time limit of each request to the instance metadata service and the container endpoint.
   std::chrono::milliseconds metadataTimeout{1000};
+  // How long a profile's credential_process may run.
+  std::chrono::milliseconds credentialProcessTimeout{30000};
   // Base of AWS_CONTAINER_CREDENTIALS_RELATIVE_URI.
   std::string containerBase = "http://169.254.170.2";
 };
@@ -49,7 +51,8 @@ struct Session {
 };
 
 // Errors: a profile or file that cannot be read, a bad endpoint or container URL, no region
-// ("missing AWS region" with what was tried), no credential source.
+// ("missing AWS region" with what was tried), a profile whose credentials cannot work (see
+// ProfileCredentials), no credential source.
 Result<Session> NewSession(SessionOptions options);
 
 }  // namespace zt::aws

@@ -75,38 +75,46 @@ std::string Profile::Get(const std::string& key) const {
   return it == values.end() ? std::string() : it->second;
 }
 
-Result<Profile> LoadProfile(const Environment& env) {
-  Profile profile;
-  const std::string named = env.Get("AWS_PROFILE");
-  profile.name = named.empty() ? "default" : named;
-
+Result<SharedConfig> SharedConfig::Load(const Environment& env) {
+  SharedConfig files;
   auto [creds, err] = ReadIniFile(FilePath(env, "AWS_SHARED_CREDENTIALS_FILE", "credentials"));
   if (err) return {{}, err};
   auto [config, err2] = ReadIniFile(FilePath(env, "AWS_CONFIG_FILE", "config"));
   if (err2) return {{}, err2};
+  files.credentials_ = std::move(creds);
+  files.config_ = std::move(config);
+  return {std::move(files), {}};
+}
 
+std::optional<Profile> SharedConfig::Find(const std::string& name) const {
   // "[profile NAME]" (with one or more blanks after "profile"); for the default profile also
   // "[default]", which "[profile default]" overrides.
   const std::map<std::string, std::string>* chosen = nullptr;
-  for (const auto& [section, values] : config) {
+  for (const auto& [section, values] : config_) {
     std::string_view s = section;
     if (s.starts_with("profile") && s.size() > 7 && (s[7] == ' ' || s[7] == '\t') &&
-        Trim(s.substr(7)) == profile.name) {
+        Trim(s.substr(7)) == name) {
       chosen = &values;
       break;
     }
-    if (profile.name == "default" && s == "default") chosen = &values;
+    if (name == "default" && s == "default") chosen = &values;
   }
-  bool found = chosen != nullptr;
-  if (chosen) profile.values = *chosen;
-  if (auto it = creds.find(profile.name); it != creds.end()) {
-    found = true;
-    for (const auto& [k, v] : it->second) profile.values[k] = v;
+  auto creds = credentials_.find(name);
+  if (!chosen && creds == credentials_.end()) return std::nullopt;
+  Profile profile{name, chosen ? *chosen : std::map<std::string, std::string>()};
+  if (creds != credentials_.end()) {
+    for (const auto& [k, v] : creds->second) profile.values[k] = v;
   }
-  if (!found && !named.empty()) {
-    return {{}, Error("failed to get shared config profile, " + profile.name)};
-  }
-  return {std::move(profile), {}};
+  return profile;
+}
+
+Result<Profile> SharedConfig::Selected(const Environment& env) const {
+  const std::string named = env.Get("AWS_PROFILE");
+  const std::string name = named.empty() ? "default" : named;
+  std::optional<Profile> profile = Find(name);
+  if (profile) return {std::move(*profile), {}};
+  if (!named.empty()) return {{}, Error("failed to get shared config profile, " + name)};
+  return {Profile{name, {}}, {}};
 }
 
 }  // namespace zt::aws

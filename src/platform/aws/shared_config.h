@@ -11,6 +11,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,9 +35,23 @@ struct Profile {
   std::string Get(const std::string& key) const;
 };
 
-// Loads the selected profile. A missing file is no error and a profile found in neither file is
-// empty, unless AWS_PROFILE names it: then "failed to get shared config profile, NAME". A file
-// that cannot be read or parsed is an error naming the file.
-Result<Profile> LoadProfile(const Environment& env);
+// The profiles of both files. Immutable once loaded; thread-safe.
+class SharedConfig {
+ public:
+  // Reads the files the environment names. A missing file is no error; a file that cannot be read
+  // or parsed is an error naming the file.
+  static Result<SharedConfig> Load(const Environment& env);
+
+  // The profile of that name from both files; none when neither file has it.
+  std::optional<Profile> Find(const std::string& name) const;
+
+  // The profile the environment selects. A profile found in neither file is empty, unless
+  // AWS_PROFILE names it: then "failed to get shared config profile, NAME".
+  Result<Profile> Selected(const Environment& env) const;
+
+ private:
+  IniSections credentials_;
+  IniSections config_;
+};
 
 }  // namespace zt::aws

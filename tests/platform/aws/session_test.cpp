@@ -18,13 +18,6 @@ using nlohmann::json;
 
 class SessionTest : public StandInTest {
  protected:
-  // Makes a session and one signed call with it; returns the call's error.
-  Error SignedCall(const SessionOptions& o) {
-    auto [svc, err] = awsDocdbResolver(o).Resolve("us-west-2");
-    if (err) return err;
-    return svc->DescribeDBClusters({}).err;
-  }
-
   peers::TempDir dir_;
 };
 

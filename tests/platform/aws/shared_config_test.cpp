@@ -62,6 +62,12 @@ class ProfileTest : public ::testing::Test {
     vars.emplace("HOME", dir_.string());
     return Environment(std::move(vars));
   }
+  // The profile that the environment selects from the files it names.
+  Result<Profile> LoadProfile(const Environment& env) {
+    auto [files, err] = SharedConfig::Load(env);
+    if (err) return {{}, err};
+    return files.Selected(env);
+  }
   fs::path dir_;
 };
 
@@ -87,6 +93,21 @@ TEST_F(ProfileTest, NamedProfileFromNamedFiles) {
   EXPECT_EQ(p.name, "dev");
   EXPECT_EQ(p.Get("aws_access_key_id"), "DEVKEY");
   EXPECT_EQ(p.Get("region"), "ap-south-1") << "a config file [dev] is not the profile dev";
+}
+
+TEST_F(ProfileTest, FindsAnyProfileByName) {
+  Write(dir_ / ".aws/credentials", "[src]\naws_access_key_id = SRCKEY\n");
+  Write(dir_ / ".aws/config",
+        "[profile src]\nregion = eu-west-3\n[profile role]\nsource_profile = src\n");
+  auto [files, err] = SharedConfig::Load(Env({}));
+  ASSERT_FALSE(err) << err.message();
+  std::optional<Profile> src = files.Find("src");
+  ASSERT_TRUE(src);
+  EXPECT_EQ(src->values, (std::map<std::string, std::string>{{"aws_access_key_id", "SRCKEY"},
+                                                             {"region", "eu-west-3"}}));
+  EXPECT_EQ(files.Find("role")->Get("source_profile"), "src");
+  EXPECT_FALSE(files.Find("default"));
+  EXPECT_FALSE(files.Find("profile role")) << "a section's own name is not a profile name";
 }
 
 TEST_F(ProfileTest, MissingFilesAndProfiles) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/aws/docdb_service.h"
 #include "platform/aws/session.h"
 #include "testing/aws/aws_standin.h"
 
@@ -47,6 +48,13 @@ class StandInTest : public ::testing::Test {
     o.retry.baseDelay = std::chrono::milliseconds(2);
     o.metadataTimeout = std::chrono::milliseconds(500);
     return o;
+  }
+
+  // Makes a session and one signed DocumentDB call with it; returns the call's error.
+  Error SignedCall(const SessionOptions& o) {
+    auto [svc, err] = awsDocdbResolver(o).Resolve("us-west-2");
+    if (err) return err;
+    return svc->DescribeDBClusters({}).err;
   }
 
   static inline std::unique_ptr<AwsStandIn> standIn_;

@@ -1,0 +1,113 @@
+#include "platform/os/program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/os/os.h"
+#include "platform/text/text.h"
+
+extern char** environ;
+
+namespace zt::os {
+namespace {
+
+// Starts the program with its standard output on `out`; the value is its process id.
+Result<pid_t> Spawn(const std::vector<std::string>& argv, int out) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // Only the three standard descriptors go along, whatever a library opened without O_CLOEXEC.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // The caller's blocked and ignored signals are its own business, not the program's; a group of
+  // its own lets a kill reach whatever the program started.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return {-1, PathError("start", argv[0], rc)};
+  return {pid, {}};
+}
+
+// Reads the output until it ends and the program has exited (seen on its pidfd), within the
+// limits. Returns the first limit or failure met.
+Error Collect(int out, int exited, ProgramLimits limits, std::string& output) {
+  const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
+  bool ended = false, gone = false;
+  while (!ended || !gone) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      return Error("still running after " + text::FormatDuration(limits.timeout));
+    }
+    pollfd fds[2] = {{ended ? -1 : out, POLLIN, 0}, {gone ? -1 : exited, POLLIN, 0}};
+    const int wait = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
+    if (RetryEINTR([&] { return ::poll(fds, 2, wait); }) < 0) return SystemError(errno);
+    if (fds[1].revents != 0) gone = true;
+    if (fds[0].revents == 0) continue;
+    // One byte beyond the limit tells that the output is too long.
+    char buf[65536];
+    const std::size_t room = limits.maxOutput + 1 - output.size();
+    const ssize_t n = RetryEINTR([&] { return ::read(out, buf, std::min(sizeof buf, room)); });
+    if (n < 0) return SystemError(errno);
+    if (n == 0) ended = true;
+    output.append(buf, static_cast<std::size_t>(n));
+    if (output.size() > limits.maxOutput) {
+      return Error("output longer than " + std::to_string(limits.maxOutput) + " bytes");
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> RunProgram(const std::vector<std::string>& argv, ProgramLimits limits) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return {{}, PathError("start", argv[0], errno)};
+  FileDescriptor out(fds[0]), in(fds[1]);
+  auto [pid, err] = Spawn(argv, in.get());
+  in.reset();  // the program holds the only writing end now
+  if (err) return {{}, err};
+  // Glibc 2.36 declares pidfd_open without C linkage, so the call goes to the kernel directly.
+  FileDescriptor exited(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  std::string output;
+  Error failure = exited.valid() ? Collect(out.get(), exited.get(), limits, output)
+                                 : PathError("watch", argv[0], errno);
+  if (failure) {
+    // The group takes along what the program started; the program itself too, in case it left
+    // the group. It is not reaped yet, so its process id cannot name another process.
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+  }
+  int status = 0;
+  if (RetryEINTR([&] { return ::waitpid(pid, &status, 0); }) < 0 && !failure) {
+    failure = PathError("wait for", argv[0], errno);
+  }
+  if (failure) return {{}, failure};
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {std::move(output), {}};
+  if (WIFEXITED(status)) return {{}, Error("exit status " + std::to_string(WEXITSTATUS(status)))};
+  return {{}, Error("killed by signal " + std::to_string(WTERMSIG(status)))};
+}
+
+}  // namespace zt::os
