@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <ranges>
 #include <string_view>
 #include <tuple>
 
@@ -233,8 +232,8 @@ Error Config::readConfigFiles() {
   if (ConfigFile.empty()) return {};
   // Reading may change ConfigFile itself; the list in effect now is the one read.
   const std::string list = ConfigFile;
-  for (const auto piece : std::views::split(std::string_view(list), ',')) {
-    if (Error err = readFile(std::string(piece.begin(), piece.end()))) return err;
+  for (const std::string_view path : text::Split(list, ',')) {
+    if (Error err = readFile(std::string(path))) return err;
   }
   return {};
 }

@@ -1,8 +1,9 @@
 #include "config/parameter_store.h"
 
-#include <ranges>
 #include <set>
 #include <string_view>
+
+#include "platform/text/text.h"
 
 namespace zt::config {
 
@@ -10,8 +11,8 @@ Result<std::map<std::string, std::string>> readParameterStore(ParameterStoreClie
                                                               const std::string& prefixes) {
   Result<std::map<std::string, std::string>> out;
   if (prefixes.empty()) return out;
-  for (const auto piece : std::views::split(std::string_view(prefixes), ',')) {
-    std::string path(piece.begin(), piece.end());
+  for (const std::string_view piece : text::Split(prefixes, ',')) {
+    std::string path(piece);
     if (!path.ends_with('/')) path += '/';
     std::string token;
     std::set<std::string> seen;  // the tokens of this path's pages so far

@@ -2,17 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "platform/text/text.h"
+
 namespace zt::config {
 
 Error StringSlice::Set(std::string_view text) {
   std::vector<std::string> items;
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = text.find(',', start);
-    const std::string_view piece = text.substr(start, comma - start);
+  for (const std::string_view piece : text::Split(text, ',')) {
     if (!piece.empty()) items.emplace_back(piece);
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
   }
   if (items.empty()) return Error("empty list");
   items_ = std::move(items);

@@ -412,4 +412,15 @@ std::string FormatFloatGeneral(double v) {
   return out;
 }
 
+std::vector<std::string_view> Split(std::string_view s, char separator) {
+  std::vector<std::string_view> pieces;
+  if (s.empty()) return pieces;
+  for (;;) {
+    const size_t at = s.find(separator);
+    pieces.push_back(s.substr(0, at));
+    if (at == std::string_view::npos) return pieces;
+    s.remove_prefix(at + 1);
+  }
+}
+
 }  // namespace zt::text

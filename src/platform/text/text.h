@@ -1,5 +1,6 @@
 // Classic printf-style text forms used by the system's messages, reproduced character for
-// character: durations, %q quoting, %v of lists, maps and bools, and the two number forms.
+// character: durations, %q quoting, %v of lists, maps and bools, and the two number forms; and the
+// pieces of separated lists.
 // All functions are pure and thread-safe.
 #pragma once
 
@@ -50,5 +51,9 @@ std::string FormatFloat(double v);
 // The general form (%v of a double): shortest digits, exponent form from 1e+06 up and below 1e-04
 // ("1e+06", "0.5", "1.234567e+06", "1e-05", "100000").
 std::string FormatFloatGeneral(double v);
+
+// The pieces of `s` between the separators, empty ones included: "a,,b" gives "a", "", "b" and
+// "a," gives "a", ""; an empty text gives none. The pieces point into `s`.
+std::vector<std::string_view> Split(std::string_view s, char separator);
 
 }  // namespace zt::text

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zt::text {
 namespace {
@@ -228,6 +230,19 @@ TEST(FormatValueTest, BoolsListsAndMaps) {
   // Keys in byte order: upper case before lower case, UTF-8 after ASCII, "10" before "9".
   EXPECT_EQ(FormatMap({{"\u00e9", "z"}, {"a", "y"}, {"B", "x"}, {"9", ""}, {"10", "w"}}),
             "map[10:w 9: B:x a:y \u00e9:z]");
+}
+
+TEST(SplitTest, KeepsEmptyPieces) {
+  const struct {
+    std::string in;
+    std::vector<std::string_view> want;
+  } cases[] = {
+      {"", {}},        {"a", {"a"}},      {"a,b", {"a", "b"}}, {"a,,b", {"a", "", "b"}},
+      {",", {"", ""}}, {"a,", {"a", ""}}, {",a", {"", "a"}},   {" a , b ", {" a ", " b "}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Split(c.in, ','), c.want) << c.in;
+  }
 }
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
