@@ -3,9 +3,12 @@
 #include <openssl/crypto.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -44,6 +47,19 @@ std::string read(const std::string& profile, const std::string& mode = "-raw") {
   auto [text, err] = profread::Pprof(profile, mode);
   EXPECT_FALSE(err) << err.message();
   return text;
+}
+
+// The number of samples that the reader shows, once it merged those of the same stack.
+int mergedSamples(const std::string& profile) {
+  // -raw lists them between the sample types and the locations, one a line.
+  std::istringstream raw(read(profile));
+  std::string line;
+  while (std::getline(raw, line) && line != "Samples:") {
+  }
+  std::getline(raw, line);  // the sample types
+  int n = 0;
+  while (std::getline(raw, line) && line != "Locations") n++;
+  return n;
 }
 
 // Burns processor time for `cpu` of this thread's processor time.
@@ -143,6 +159,32 @@ TEST_F(HeapProfileTest, OpenSslAllocationsAreSampled) {
   const std::string raw = read(WriteHeapProfile());
   for (void* b : blocks) OPENSSL_free(b);
   EXPECT_NE(raw.find("allocateThroughOpenSsl"), std::string::npos) << raw;
+}
+
+// Allocates blocks of many sizes from one place.
+[[gnu::noinline]] std::array<void*, 100> allocateManySizes() {
+  std::array<void*, 100> blocks;
+  for (std::size_t i = 0; i < blocks.size(); i++) blocks[i] = OPENSSL_malloc(1000 + 8 * i);
+  return blocks;
+}
+
+TEST_F(HeapProfileTest, OneRecordPerStackWhateverTheSizes) {
+  SetMemProfileRate(1);  // every allocation sampled, each standing for itself
+  // Spends what remains of the distance to the next sample drawn at the earlier rate.
+  OPENSSL_free(OPENSSL_malloc(1 << 24));
+  const std::array<void*, 100> blocks = allocateManySizes();
+  SetMemProfileRate(0);
+  for (std::size_t i = 0; i < blocks.size(); i += 2) OPENSSL_free(blocks[i]);
+  const std::string profile = WriteHeapProfile();
+  for (std::size_t i = 1; i < blocks.size(); i += 2) OPENSSL_free(blocks[i]);
+  // No two records of the same stack.
+  auto [encoded, err] = profread::Decode(profile);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(encoded.samples, mergedSamples(profile));
+  // Blocks and bytes allocated (1000 + 8i bytes each), then those still in use (the odd i): the
+  // frees found their record.
+  const std::string raw = read(profile);
+  EXPECT_TRUE(std::regex_search(raw, std::regex(R"(\s100\s+139600\s+50\s+70000:)"))) << raw;
 }
 
 TEST(HeapProfileRateTest, OffByDefault) { EXPECT_EQ(MemProfileRate(), 0); }
