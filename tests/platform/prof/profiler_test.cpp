@@ -49,17 +49,17 @@ std::string read(const std::string& profile, const std::string& mode = "-raw") {
   return text;
 }
 
-// The number of samples that the reader shows, once it merged those of the same stack.
-int mergedSamples(const std::string& profile) {
-  // -raw lists them between the sample types and the locations, one a line.
+// The samples that the reader shows (once it merged those of the same stack): the lines that
+// -raw lists between the sample types and the locations, values first.
+std::vector<std::string> rawSamples(const std::string& profile) {
   std::istringstream raw(read(profile));
   std::string line;
   while (std::getline(raw, line) && line != "Samples:") {
   }
   std::getline(raw, line);  // the sample types
-  int n = 0;
-  while (std::getline(raw, line) && line != "Locations") n++;
-  return n;
+  std::vector<std::string> out;
+  while (std::getline(raw, line) && line != "Locations") out.push_back(line);
+  return out;
 }
 
 // Burns processor time for `cpu` of this thread's processor time.
@@ -92,6 +92,37 @@ TEST(CpuProfileTest, BusyFunctionDominates) {
   EXPECT_NE(top.substr(firstRow, top.find('\n', firstRow) - firstRow).find("busyLoop"),
             std::string::npos)
       << top;
+}
+
+TEST(CpuProfileTest, SamplesBeyondTheTableCountAsLost) {
+  if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer delays signals to its own safe points";
+  std::string out;
+  ASSERT_FALSE(detail::StartCpuProfile(out, 1));  // room for one stack only
+  busyLoop(300ms);                                // about 30 samples, at many addresses
+  StopCpuProfile();
+  EXPECT_NE(read(out, "-top").find("(lost samples)"), std::string::npos) << read(out);
+  long long samples = 0;
+  for (const std::string& line : rawSamples(out)) samples += std::atoll(line.c_str());
+  EXPECT_GE(samples, 25) << read(out);
+}
+
+TEST(CpuProfileTest, TimeIsTheStartAndDurationTheLength) {
+  const auto beforeStart = std::chrono::system_clock::now();
+  std::string out;
+  ASSERT_FALSE(StartCpuProfile(out));
+  const auto afterStart = std::chrono::system_clock::now();
+  std::this_thread::sleep_for(50ms);
+  StopCpuProfile();
+  const auto afterStop = std::chrono::system_clock::now();
+  auto [p, err] = profread::Decode(out);
+  ASSERT_FALSE(err) << err.message();
+  const auto nanos = [](std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  };
+  EXPECT_GE(p.timeNanos, nanos(beforeStart));
+  EXPECT_LE(p.timeNanos, nanos(afterStart));
+  EXPECT_GE(p.durationNanos, std::chrono::nanoseconds(50ms).count());
+  EXPECT_LE(p.timeNanos + p.durationNanos, nanos(afterStop));
 }
 
 TEST(CpuProfileTest, SecondStartFailsWhileOneRuns) {
@@ -180,7 +211,7 @@ TEST_F(HeapProfileTest, OneRecordPerStackWhateverTheSizes) {
   // No two records of the same stack.
   auto [encoded, err] = profread::Decode(profile);
   ASSERT_FALSE(err) << err.message();
-  EXPECT_EQ(encoded.samples, mergedSamples(profile));
+  EXPECT_EQ(static_cast<std::size_t>(encoded.samples), rawSamples(profile).size());
   // Blocks and bytes allocated (1000 + 8i bytes each), then those still in use (the odd i): the
   // frees found their record.
   const std::string raw = read(profile);
