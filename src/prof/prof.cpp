@@ -60,8 +60,9 @@ class Settings {
   int previousHeapRate_ = 0;
 };
 
-// Waits for the interval; false when `stop` is cancelled first.
+// Waits for the interval; false when `stop` is cancelled first. Not a wait of the block profile.
 bool sleep(runtime::Duration interval, const runtime::Context& stop) {
+  runtime::Sleeping sleeping;
   runtime::Chan<runtime::Unit> stopped(1);
   const int watch = stop.Watch([&stopped] { stopped.try_send(runtime::Unit{}); });
   runtime::Timer timer(interval);

@@ -174,6 +174,25 @@ TEST_F(ProfileTest, BlockAndMutexSamplingOnlyWhileRunning) {
   }
 }
 
+// The task's own wait for the end of an interval is a sleep, not synchronisation: the block
+// profiles it uploads leave it out.
+TEST_F(ProfileTest, BlockProfileLeavesOutTheIntervalWait) {
+  start("block/10ms");
+  const std::vector<service::Request> got = uploads(2);
+  EXPECT_FALSE(stop());
+  auto [traces, err] = profread::Pprof(profileOf(got[1]), "-traces");
+  ASSERT_FALSE(err) << err.message();
+  // One stack per trace, after a line of dashes; a watched wait is recorded by RecordBlock.
+  for (std::size_t at = traces.find("-----------+"); at != std::string::npos;) {
+    const std::size_t next = traces.find("-----------+", at + 1);
+    const std::string trace = traces.substr(at, next - at);
+    EXPECT_FALSE(trace.find("RecordBlock") != std::string::npos &&
+                 trace.find("zt::prof::") != std::string::npos)
+        << trace;
+    at = next;
+  }
+}
+
 TEST_F(ProfileTest, CpuProfileStopsOnTheWayOut) {
   start("cpu/10ms");
   uploads(1);

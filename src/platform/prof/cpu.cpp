@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -23,7 +24,6 @@ namespace {
 
 constexpr std::int64_t kPeriodNanos = 10'000'000;  // 100 Hz
 constexpr int kDepth = 48;
-constexpr std::size_t kBuckets = 1024;  // distinct stacks kept; samples of further ones are dropped
 constexpr std::size_t kProbes = 32;
 
 // One distinct stack. A handler claims an empty bucket by setting its hash, then fills it; every
@@ -36,7 +36,10 @@ struct Bucket {
 };
 
 struct Table {
-  Bucket buckets[kBuckets];
+  explicit Table(std::size_t n) : size(n), buckets(new Bucket[n]) {}
+  const std::size_t size;
+  const std::unique_ptr<Bucket[]> buckets;
+  std::atomic<std::int64_t> lost{0};  // samples that found no bucket, or no stack
 };
 
 // Shared with the signal handler.
@@ -58,8 +61,8 @@ void onSignal(int, siginfo_t* info, void* ucontext) {
     const int n = runtime::CaptureSignalStack(ucontext, pcs, kDepth);
     const std::uint64_t h = hashOf(pcs, n);
     bool counted = false;
-    for (std::size_t i = 0; n > 0 && i < kProbes && !counted; i++) {
-      Bucket& b = t->buckets[(h + i) % kBuckets];
+    for (std::size_t i = 0; n > 0 && i < std::min(kProbes, t->size) && !counted; i++) {
+      Bucket& b = t->buckets[(h + i) % t->size];
       std::uint64_t seen = b.hash.load(std::memory_order_acquire);
       if (seen == 0 && b.hash.compare_exchange_strong(seen, h)) {
         std::memcpy(b.pcs, pcs, n * sizeof pcs[0]);
@@ -71,6 +74,7 @@ void onSignal(int, siginfo_t* info, void* ucontext) {
         counted = true;
       }
     }
+    if (!counted) t->lost.fetch_add(1, std::memory_order_relaxed);
   }
   inHandler.fetch_sub(1);
   errno = savedErrno;
@@ -81,7 +85,8 @@ struct Session {
   std::string* out = nullptr;
   std::unique_ptr<Table> table;
   std::vector<timer_t> timers;
-  std::chrono::steady_clock::time_point start;
+  std::chrono::system_clock::time_point start;
+  std::chrono::steady_clock::time_point startSteady;
 };
 std::mutex mu;
 Session* session = nullptr;  // guarded by mu
@@ -120,17 +125,27 @@ std::vector<pid_t> threads() {
 
 }  // namespace
 
-Error StartCpuProfile(std::string& out) {
+Error StartCpuProfile(std::string& out) { return detail::StartCpuProfile(out, 1024); }
+
+namespace detail {
+
+Error StartCpuProfile(std::string& out, std::size_t stacks) {
   std::lock_guard lk(mu);
   if (session) return Error("cpu profiling already in use");
   if (Error err = runtime::PrepareSignalStacks()) return err;
   InstallSignalHandler(SIGPROF, onSignal);
   runtime::detail::taskStartHook.store(armNewTask, std::memory_order_release);
-  session = new Session{&out, std::make_unique<Table>(), {}, std::chrono::steady_clock::now()};
+  session = new Session{&out,
+                        std::make_unique<Table>(stacks),
+                        {},
+                        std::chrono::system_clock::now(),
+                        std::chrono::steady_clock::now()};
   active.store(session->table.get());
   for (pid_t tid : threads()) armThread(tid);
   return {};
 }
+
+}  // namespace detail
 
 void StopCpuProfile() {
   std::unique_ptr<Session> s;
@@ -146,12 +161,16 @@ void StopCpuProfile() {
 
   ProfileBuilder b({{"samples", "count"}, {"cpu", "nanoseconds"}}, {"cpu", "nanoseconds"},
                    kPeriodNanos);
-  b.SetDuration(std::chrono::steady_clock::now() - s->start);
-  for (const Bucket& bucket : s->table->buckets) {
+  b.SetTime(s->start, std::chrono::steady_clock::now() - s->startSteady);
+  const Table& t = *s->table;
+  for (std::size_t i = 0; i < t.size; i++) {
+    const Bucket& bucket = t.buckets[i];
     const std::int64_t n = bucket.count.load(std::memory_order_relaxed);
     if (bucket.hash.load() == 0 || n == 0) continue;
     b.Add(runtime::Stack(bucket.pcs, bucket.pcs + bucket.depth), {n, n * kPeriodNanos});
   }
+  if (const std::int64_t n = t.lost.load(std::memory_order_relaxed))
+    b.AddNamed("(lost samples)", {n, n * kPeriodNanos});
   s->table.reset();
   *s->out = b.Finish();
 }

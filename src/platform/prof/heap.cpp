@@ -49,21 +49,26 @@ std::int64_t nextDistance(int r) {
   return static_cast<std::int64_t>(-std::log(u) * r) + 1;
 }
 
-// What the samples of one stack and size stand for, scaled by the chance each had to be sampled.
+// What the samples of one stack stand for (blocks and bytes), each scaled by the chance it had to
+// be sampled. One per distinct stack, whatever the sizes allocated there.
 struct Bucket {
   double allocs = 0;
+  double allocBytes = 0;
   double frees = 0;
+  double freeBytes = 0;
 };
 
+// A sampled block not freed yet: what its free takes back from its bucket.
 struct Live {
   Bucket* bucket;
   double weight;
+  double bytes;
 };
 
 struct Samples {
   std::mutex mu;
-  std::map<std::pair<runtime::Stack, std::size_t>, Bucket> buckets;  // guarded by mu
-  std::unordered_map<const void*, Live> live;                        // guarded by mu
+  std::map<runtime::Stack, Bucket> buckets;    // guarded by mu
+  std::unordered_map<const void*, Live> live;  // guarded by mu
 };
 
 class InProfiler {
@@ -91,9 +96,11 @@ Samples& samples() {
   const double weight = 1 / (1 - std::exp(-static_cast<double>(size) / r));
   Samples& s = samples();
   std::lock_guard lk(s.mu);
-  Bucket& b = s.buckets[{runtime::Stack(pcs, pcs + n), size}];
+  Bucket& b = s.buckets[runtime::Stack(pcs, pcs + n)];
+  const double bytes = weight * static_cast<double>(size);
   b.allocs += weight;
-  s.live[p] = Live{&b, weight};
+  b.allocBytes += bytes;
+  s.live[p] = Live{&b, weight, bytes};
   filter[slotOf(p)].fetch_add(1, std::memory_order_relaxed);
   liveSampled.fetch_add(1, std::memory_order_relaxed);
 }
@@ -120,7 +127,9 @@ void forget(const void* p) {
   std::lock_guard lk(s.mu);
   auto it = s.live.find(p);
   if (it == s.live.end()) return;
-  it->second.bucket->frees += it->second.weight;
+  Bucket& b = *it->second.bucket;
+  b.frees += it->second.weight;
+  b.freeBytes += it->second.bytes;
   s.live.erase(it);
   filter[slotOf(p)].fetch_sub(1, std::memory_order_relaxed);
   liveSampled.fetch_sub(1, std::memory_order_relaxed);
@@ -217,11 +226,10 @@ std::string WriteHeapProfile() {
     InProfiler guard;  // the copies below allocate under s.mu
     Samples& s = samples();
     std::lock_guard lk(s.mu);
-    for (const auto& [key, bucket] : s.buckets) {
-      const auto size = static_cast<double>(key.second);
-      const double inuse = bucket.allocs - bucket.frees;
-      b.Add(key.first, {std::llround(bucket.allocs), std::llround(bucket.allocs * size),
-                        std::llround(inuse), std::llround(inuse * size)});
+    for (const auto& [stack, bucket] : s.buckets) {
+      b.Add(stack, {std::llround(bucket.allocs), std::llround(bucket.allocBytes),
+                    std::llround(bucket.allocs - bucket.frees),
+                    std::llround(bucket.allocBytes - bucket.freeBytes)});
     }
   }
   return b.Finish();

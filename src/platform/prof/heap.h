@@ -2,7 +2,9 @@
 //
 // While the sampling rate r is above 0, an allocation is sampled on average once per r bytes
 // allocated by a thread (the distance to the next sample is drawn from an exponential
-// distribution), with the stack that made it; a sampled block is followed until it is freed.
+// distribution), with the stack that made it; a sampled block is followed until it is freed. The
+// samples are summed per stack (whatever the sizes), so there are as many records as distinct
+// allocating stacks.
 // Covered are the program's own allocations (global operator new and delete, replaced here; not
 // in sanitizer builds, whose allocator stays in place) and libcurl's and OpenSSL's, whose
 // allocation hooks are installed when the program starts. The rate starts at 0 (off); then an

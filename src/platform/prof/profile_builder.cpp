@@ -100,8 +100,20 @@ std::int64_t ProfileBuilder::str(const std::string& s) {
 }
 
 std::uint64_t ProfileBuilder::location(std::uintptr_t pc) {
-  auto [it, added] = locations_.emplace(pc, locations_.size() + 1);
+  auto [it, added] = locations_.emplace(pc, locations_.size() + named_.size() + 1);
   return it->second;
+}
+
+void ProfileBuilder::AddNamed(const std::string& function, std::vector<std::int64_t> values) {
+  auto [it, added] = named_.emplace(function, locations_.size() + named_.size() + 1);
+  samples_.push_back(Sample{{it->second}, std::move(values), {}});
+}
+
+void ProfileBuilder::SetTime(std::chrono::system_clock::time_point start,
+                             std::chrono::nanoseconds duration) {
+  timeNanos_ =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
+  duration_ = duration;
 }
 
 void ProfileBuilder::Add(const runtime::Stack& stack, std::vector<std::int64_t> values,
@@ -136,12 +148,10 @@ std::string ProfileBuilder::Finish() {
     p.Message(kSample, m);
   }
 
-  // Each address gets one location with one line; functions are shared by name and file.
-  Symbolizer symbols;
+  // Each location has one line; functions are shared by name and file.
   std::map<std::pair<std::string, std::string>, std::uint64_t> functionIds;
   Proto functions;
-  for (const auto& [pc, id] : locations_) {
-    Frame f = symbols.Lookup(pc - 1);  // stacks hold return addresses
+  auto addLocation = [&](std::uint64_t id, std::uintptr_t pc, const Frame& f) {
     auto [fn, added] = functionIds.emplace(std::pair(f.function, f.file), functionIds.size() + 1);
     if (added) {
       Proto m;
@@ -155,10 +165,14 @@ std::string ProfileBuilder::Finish() {
     line.Varint(1, fn->second);
     line.Varint(2, static_cast<std::uint64_t>(f.line));
     loc.Varint(1, id);
-    loc.Varint(3, pc);
+    if (pc) loc.Varint(3, pc);
     loc.Message(4, line);
     p.Message(kLocation, loc);
-  }
+  };
+  // Stacks hold return addresses: each is named by the instruction before it.
+  Symbolizer symbols;
+  for (const auto& [pc, id] : locations_) addLocation(id, pc, symbols.Lookup(pc - 1));
+  for (const auto& [function, id] : named_) addLocation(id, 0, Frame{function, "", 0});
   std::string out = p.Data() + functions.Data();
   p = Proto();
   p.Varint(kTimeNanos, static_cast<std::uint64_t>(timeNanos_));

@@ -33,7 +33,11 @@ class ProfileBuilder {
   // text labels (shown by readers as tags).
   void Add(const runtime::Stack& stack, std::vector<std::int64_t> values,
            const Labels& labels = {});
-  void SetDuration(std::chrono::nanoseconds d) { duration_ = d; }
+  // One sample of a single frame that has no address, only the name `function`, such as what
+  // stands for samples the profile could not keep.
+  void AddNamed(const std::string& function, std::vector<std::int64_t> values);
+  // The time the profile covers; without it, the moment the builder was made and no length.
+  void SetTime(std::chrono::system_clock::time_point start, std::chrono::nanoseconds duration);
 
   // Names the addresses, encodes and compresses the profile.
   std::string Finish();
@@ -55,6 +59,7 @@ class ProfileBuilder {
   std::chrono::nanoseconds duration_{0};
   std::vector<Sample> samples_;
   std::map<std::uintptr_t, std::uint64_t> locations_;  // address -> location id
+  std::map<std::string, std::uint64_t> named_;         // function -> location id, no address
   std::vector<std::string> strings_{""};               // the string table; entry 0 is ""
   std::map<std::string, std::int64_t> stringIndex_;
 };

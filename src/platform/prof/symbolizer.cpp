@@ -11,9 +11,12 @@
 namespace zt::platform::prof {
 namespace {
 
+// Debug information comes only from this machine: a separate debug file found by build ID under
+// /usr/lib/debug, else the module's own sections. (The standard lookup would also ask the
+// debuginfod servers of DEBUGINFOD_URLS, over the network.)
 const Dwfl_Callbacks kCallbacks = {
     .find_elf = dwfl_linux_proc_find_elf,
-    .find_debuginfo = dwfl_standard_find_debuginfo,
+    .find_debuginfo = dwfl_build_id_find_debuginfo,
     .section_address = nullptr,
     .debuginfo_path = nullptr,
 };

@@ -24,8 +24,8 @@ namespace {
 
 // Where Select starts looking, so that no ready case is always preferred.
 std::size_t startIndex(std::size_t n) {
-  thread_local std::uint32_t x = 0x9e3779b9u ^ static_cast<std::uint32_t>(
-                                                   reinterpret_cast<std::uintptr_t>(&x));
+  thread_local std::uint32_t x =
+      0x9e3779b9u ^ static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&x));
   x ^= x << 13;
   x ^= x >> 17;
   x ^= x << 5;
@@ -61,7 +61,8 @@ int SelectCases(Case** cases, RecvEntry* entries, std::size_t n) {
   }
   BlockWatch watch;
   w.cv.wait(lk, [&] { return w.fired >= 0; });
-  return w.fired;
+  lk.unlock();
+  return w.fired;  // no longer shared: its entries left every queue when it fired
 }
 
 }  // namespace zt::runtime::detail

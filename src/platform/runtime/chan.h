@@ -123,6 +123,7 @@ class Chan {
     detail::BlockWatch watch;
     se.cv.wait(lk, [&] { return se.done; });
     if (se.closed) failClosed(lk);
+    lk.unlock();
   }
 
   // Sends without waiting; false when the send would block (an rvalue is then left unmoved).
@@ -148,6 +149,7 @@ class Chan {
     recvq_.PushBack(&e);
     detail::BlockWatch watch;
     w.cv.wait(lk, [&] { return w.fired >= 0; });
+    lk.unlock();
     return out;
   }
 
@@ -232,10 +234,10 @@ class Chan {
   }
 
   const std::size_t cap_;
-  std::deque<T> buf_;                                // guarded by Mu()
-  bool closed_ = false;                              // guarded by Mu()
-  detail::WaitList<detail::RecvEntry> recvq_;        // guarded by Mu()
-  detail::WaitList<detail::SendEntry<T>> sendq_;     // guarded by Mu()
+  std::deque<T> buf_;                             // guarded by Mu()
+  bool closed_ = false;                           // guarded by Mu()
+  detail::WaitList<detail::RecvEntry> recvq_;     // guarded by Mu()
+  detail::WaitList<detail::SendEntry<T>> sendq_;  // guarded by Mu()
 };
 
 // A receive case of Select: on completion `out` holds the value, or is empty if the channel closed.

@@ -26,6 +26,11 @@ struct TimerState {
 
 namespace {
 
+// `from` plus `d`, saturated at the clock's end: a time beyond it never falls due.
+Steady::time_point after(Steady::time_point from, Duration d) {
+  return d > Steady::time_point::max() - from ? Steady::time_point::max() : from + d;
+}
+
 struct Due {
   Steady::time_point when;
   std::shared_ptr<TimerState> state;
@@ -42,7 +47,7 @@ class Service {
 
   void Add(std::shared_ptr<TimerState> s, Duration first) {
     auto lk = Lock(mu_);
-    due_.push(Due{Steady::now() + first, std::move(s)});
+    due_.push(Due{after(Steady::now(), first), std::move(s)});
     cv_.notify_one();
   }
 
@@ -93,7 +98,7 @@ class Service {
         continue;
       }
       Steady::time_point now = Steady::now();
-      do d.when += d.state->period;
+      do d.when = after(d.when, d.state->period);
       while (d.when <= now);
       due_.push(std::move(d));
     }

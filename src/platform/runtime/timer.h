@@ -5,6 +5,7 @@
 // its delay; a Ticker fires every period and never queues more than one unread tick (a tick that
 // finds the channel full is dropped, and ticks it fell behind on are coalesced). Stop prevents
 // further deliveries; the destructor stops. The channel stays usable (never closed) after Stop.
+// A delay beyond the steady clock's range (such as Duration::max()) never falls due.
 // An AfterFunc's function runs on the timer task, so it must be short; a function already
 // running is not waited for by Stop. Thread-safe.
 #pragma once

@@ -9,6 +9,7 @@ namespace detail {
 
 std::atomic<std::int64_t> blockRate{0};
 std::atomic<int> mutexFraction{0};
+thread_local bool sleeping = false;
 
 std::int64_t MonotonicNanos() {
   timespec ts{};
@@ -87,14 +88,15 @@ std::unique_lock<std::mutex> LockSlow(std::mutex& mu) {
   const int fraction = mutexFraction.load(std::memory_order_relaxed);
   const bool sampled = fraction > 0 && random64() % static_cast<std::uint64_t>(fraction) == 0;
   const bool timed = sampled || blockRate.load(std::memory_order_relaxed) > 0;
-  const std::int64_t start = timed ? MonotonicNanos() : 0;
-  std::unique_lock<std::mutex> lk(mu);
-  if (timed) {
-    const std::int64_t waited = MonotonicNanos() - start;
-    if (sampled) recordContention(waited, fraction);
-    recordBlock(waited);
-  }
-  return lk;
+  if (!timed) return std::unique_lock<std::mutex>(mu);
+  const std::int64_t start = MonotonicNanos();
+  mu.lock();
+  const std::int64_t waited = MonotonicNanos() - start;
+  // Recorded without the lock, which the caller has not used yet; it takes the lock again after.
+  mu.unlock();
+  if (sampled) recordContention(waited, fraction);
+  recordBlock(waited);
+  return std::unique_lock<std::mutex>(mu);
 }
 
 }  // namespace detail

@@ -6,7 +6,8 @@
 // Mutex profile: contended acquisitions of the runtime's locks, each recorded with probability
 // 1/fraction as `fraction` acquisitions with `fraction` times the wait.
 // Both start off (0). Records accumulate for the life of the process, one per distinct stack.
-// While both are off a wait or a lock costs one relaxed atomic load more. Thread-safe.
+// While both are off a wait or a lock costs one relaxed atomic load more. A wait or contention is
+// recorded after the lock it concerns is released. Thread-safe.
 #pragma once
 
 #include <atomic>
@@ -28,6 +29,23 @@ std::vector<StackRecord> BlockProfile();
 std::vector<StackRecord> MutexProfile();
 
 namespace detail {
+extern thread_local bool sleeping;
+}
+
+// While one lives, the calling thread's waits are sleeps, not synchronisation: the block profile
+// leaves them out.
+class Sleeping {
+ public:
+  Sleeping() : was_(detail::sleeping) { detail::sleeping = true; }
+  ~Sleeping() { detail::sleeping = was_; }
+  Sleeping(const Sleeping&) = delete;
+  Sleeping& operator=(const Sleeping&) = delete;
+
+ private:
+  bool was_;
+};
+
+namespace detail {
 
 extern std::atomic<std::int64_t> blockRate;
 extern std::atomic<int> mutexFraction;
@@ -43,10 +61,12 @@ inline std::unique_lock<std::mutex> Lock(std::mutex& mu) {
 }
 
 // Times one wait of the calling task, from construction to destruction, while the block profile
-// is on.
+// is on (and the task is not Sleeping). The waiter releases its lock before the watch ends, so
+// that the recording (a stack walk) does not hold it.
 class BlockWatch {
  public:
-  BlockWatch() : start_(blockRate.load(std::memory_order_relaxed) > 0 ? MonotonicNanos() : 0) {}
+  BlockWatch()
+      : start_(blockRate.load(std::memory_order_relaxed) > 0 && !sleeping ? MonotonicNanos() : 0) {}
   ~BlockWatch() {
     if (start_) RecordBlock(start_);
   }

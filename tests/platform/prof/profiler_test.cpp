@@ -3,9 +3,12 @@
 #include <openssl/crypto.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -46,6 +49,19 @@ std::string read(const std::string& profile, const std::string& mode = "-raw") {
   return text;
 }
 
+// The samples that the reader shows (once it merged those of the same stack): the lines that
+// -raw lists between the sample types and the locations, values first.
+std::vector<std::string> rawSamples(const std::string& profile) {
+  std::istringstream raw(read(profile));
+  std::string line;
+  while (std::getline(raw, line) && line != "Samples:") {
+  }
+  std::getline(raw, line);  // the sample types
+  std::vector<std::string> out;
+  while (std::getline(raw, line) && line != "Locations") out.push_back(line);
+  return out;
+}
+
 // Burns processor time for `cpu` of this thread's processor time.
 [[gnu::noinline]] std::uint64_t busyLoop(std::chrono::milliseconds cpu) {
   timespec start{}, now{};
@@ -76,6 +92,37 @@ TEST(CpuProfileTest, BusyFunctionDominates) {
   EXPECT_NE(top.substr(firstRow, top.find('\n', firstRow) - firstRow).find("busyLoop"),
             std::string::npos)
       << top;
+}
+
+TEST(CpuProfileTest, SamplesBeyondTheTableCountAsLost) {
+  if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer delays signals to its own safe points";
+  std::string out;
+  ASSERT_FALSE(detail::StartCpuProfile(out, 1));  // room for one stack only
+  busyLoop(300ms);                                // about 30 samples, at many addresses
+  StopCpuProfile();
+  EXPECT_NE(read(out, "-top").find("(lost samples)"), std::string::npos) << read(out);
+  long long samples = 0;
+  for (const std::string& line : rawSamples(out)) samples += std::atoll(line.c_str());
+  EXPECT_GE(samples, 25) << read(out);
+}
+
+TEST(CpuProfileTest, TimeIsTheStartAndDurationTheLength) {
+  const auto beforeStart = std::chrono::system_clock::now();
+  std::string out;
+  ASSERT_FALSE(StartCpuProfile(out));
+  const auto afterStart = std::chrono::system_clock::now();
+  std::this_thread::sleep_for(50ms);
+  StopCpuProfile();
+  const auto afterStop = std::chrono::system_clock::now();
+  auto [p, err] = profread::Decode(out);
+  ASSERT_FALSE(err) << err.message();
+  const auto nanos = [](std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  };
+  EXPECT_GE(p.timeNanos, nanos(beforeStart));
+  EXPECT_LE(p.timeNanos, nanos(afterStart));
+  EXPECT_GE(p.durationNanos, std::chrono::nanoseconds(50ms).count());
+  EXPECT_LE(p.timeNanos + p.durationNanos, nanos(afterStop));
 }
 
 TEST(CpuProfileTest, SecondStartFailsWhileOneRuns) {
@@ -143,6 +190,32 @@ TEST_F(HeapProfileTest, OpenSslAllocationsAreSampled) {
   const std::string raw = read(WriteHeapProfile());
   for (void* b : blocks) OPENSSL_free(b);
   EXPECT_NE(raw.find("allocateThroughOpenSsl"), std::string::npos) << raw;
+}
+
+// Allocates blocks of many sizes from one place.
+[[gnu::noinline]] std::array<void*, 100> allocateManySizes() {
+  std::array<void*, 100> blocks;
+  for (std::size_t i = 0; i < blocks.size(); i++) blocks[i] = OPENSSL_malloc(1000 + 8 * i);
+  return blocks;
+}
+
+TEST_F(HeapProfileTest, OneRecordPerStackWhateverTheSizes) {
+  SetMemProfileRate(1);  // every allocation sampled, each standing for itself
+  // Spends what remains of the distance to the next sample drawn at the earlier rate.
+  OPENSSL_free(OPENSSL_malloc(1 << 24));
+  const std::array<void*, 100> blocks = allocateManySizes();
+  SetMemProfileRate(0);
+  for (std::size_t i = 0; i < blocks.size(); i += 2) OPENSSL_free(blocks[i]);
+  const std::string profile = WriteHeapProfile();
+  for (std::size_t i = 1; i < blocks.size(); i += 2) OPENSSL_free(blocks[i]);
+  // No two records of the same stack.
+  auto [encoded, err] = profread::Decode(profile);
+  ASSERT_FALSE(err) << err.message();
+  EXPECT_EQ(static_cast<std::size_t>(encoded.samples), rawSamples(profile).size());
+  // Blocks and bytes allocated (1000 + 8i bytes each), then those still in use (the odd i): the
+  // frees found their record.
+  const std::string raw = read(profile);
+  EXPECT_TRUE(std::regex_search(raw, std::regex(R"(\s100\s+139600\s+50\s+70000:)"))) << raw;
 }
 
 TEST(HeapProfileRateTest, OffByDefault) { EXPECT_EQ(MemProfileRate(), 0); }

@@ -37,6 +37,14 @@ TEST(TimerTest, StopBeforeFiringPreventsDelivery) {
   EXPECT_FALSE(arrives(t.C(), 30ms));
 }
 
+TEST(TimerTest, DelayBeyondTheClocksRangeNeverFires) {
+  Timer t(Duration::max());
+  Timer other(1ms);  // the timer task goes on serving the timers that fall due
+  EXPECT_TRUE(arrives(other.C(), 1s));
+  EXPECT_FALSE(arrives(t.C(), 20ms));
+  EXPECT_TRUE(t.Stop());
+}
+
 TEST(TickerTest, TicksRepeatedlyAndNeverQueuesMoreThanOne) {
   Ticker tk(2ms);
   std::this_thread::sleep_for(30ms);  // about 15 ticks fall due while nobody reads
