@@ -1,5 +1,6 @@
 // The JSON replies of AWS: Parameter Store pages (JSON 1.1 protocol), the JSON error bodies, and
-// the credential documents of the container endpoint and the instance metadata service.
+// the credential documents of the container endpoint, the instance metadata service and a
+// credential_process.
 // Invariants: a Parameter Store reply's error never quotes the reply (parameter values may be
 // secrets); credentials read without an error have both keys.
 #include <string>
@@ -27,9 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "a Parameter Store reply error never quotes the reply");
   }
 
-  if (auto [creds, err] = ParseCredentialsJson(json, "fuzz"); !err) {
-    Check(!creds.accessKeyId.empty() && !creds.secretAccessKey.empty(),
-          "credentials have both keys");
+  for (auto parse : {ParseCredentialsJson, ParseProcessCredentialsJson}) {
+    if (auto [creds, err] = parse(json, "fuzz"); !err) {
+      Check(!creds.accessKeyId.empty() && !creds.secretAccessKey.empty(),
+            "credentials have both keys");
+    }
   }
 
   const Response resp{400, {{"X-Amzn-ErrorType", "Fallback:http://x"}}, std::string(json)};

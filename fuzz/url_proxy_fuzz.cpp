@@ -1,13 +1,15 @@
 // URLs and the proxy settings built from them: the URL parser with its password masking, proxy
 // URLs and NO_PROXY lists as the HTTP layer reads them from the environment, SOCKS5 proxy URLs,
-// and the bypass rules of the proxy dialer.
-// Invariants: masking is idempotent; "*" in NO_PROXY and a local target never use a proxy; a
-// bypass rule naming a host sends that host to the bypass dialer whatever the other rules are.
+// the bypass rules of the proxy dialer, and AWS endpoint URLs (AWS_ENDPOINT_URL...).
+// Invariants: masking is idempotent; an endpoint is http or https with a host; "*" in NO_PROXY and
+// a local target never use a proxy; a bypass rule naming a host sends that host to the bypass
+// dialer whatever the other rules are.
 #include <memory>
 #include <string>
 #include <tuple>
 
 #include "check.h"
+#include "platform/aws/endpoint.h"
 #include "platform/http/proxy_env.h"
 #include "platform/http/url.h"
 #include "xnet/proxy/from_url.h"
@@ -46,6 +48,13 @@ void CheckUrl(std::string_view in) {
   auto forward = std::make_shared<CountingDialer>();
   if (auto [dialer, err] = xnet::proxy::FromURL(*u, forward, {}); !err) {
     Check(dialer != nullptr, "a proxy URL that reads gives a dialer");
+  }
+}
+
+void CheckEndpoint(std::string_view in) {
+  if (auto [ep, err] = aws::ParseEndpointUrl(in); !err) {
+    Check((ep.scheme == "http" || ep.scheme == "https") && !ep.host.empty(),
+          "an endpoint is http or https with a host");
   }
 }
 
@@ -94,5 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckUrl(in);
   CheckProxyEnv(in);
   CheckBypassRules(in);
+  CheckEndpoint(in);
   return 0;
 }
