@@ -1,6 +1,7 @@
 // The profiler's kinds, each read back with the standard reader.
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <array>
@@ -97,13 +98,20 @@ TEST(CpuProfileTest, BusyFunctionDominates) {
 TEST(CpuProfileTest, SamplesBeyondTheTableCountAsLost) {
   if (kThreadSanitizer) GTEST_SKIP() << "ThreadSanitizer delays signals to its own safe points";
   std::string out;
+  timespec before{}, after{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
   ASSERT_FALSE(detail::StartCpuProfile(out, 1));  // room for one stack only
-  busyLoop(300ms);                                // about 30 samples, at many addresses
+  busyLoop(300ms);                                // samples at many addresses
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
   StopCpuProfile();
   EXPECT_NE(read(out, "-top").find("(lost samples)"), std::string::npos) << read(out);
   long long samples = 0;
   for (const std::string& line : rawSamples(out)) samples += std::atoll(line.c_str());
-  EXPECT_GE(samples, 25) << read(out);
+  // About one sample per 10 ms of the CPU time the process had (fewer on a busy machine), none
+  // of them left out.
+  const long long cpuMs =
+      (after.tv_sec - before.tv_sec) * 1000 + (after.tv_nsec - before.tv_nsec) / 1000000;
+  EXPECT_GE(samples * 10, cpuMs / 2) << cpuMs << " ms of CPU\n" << read(out);
 }
 
 TEST(CpuProfileTest, TimeIsTheStartAndDurationTheLength) {

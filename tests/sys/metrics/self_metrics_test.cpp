@@ -80,10 +80,10 @@ TEST(GetMissedMultiticks, ReportsTheTotalEverySecondAndSubscribersWhenItChanges)
   EXPECT_EQ(first.Host, 42u);
   EXPECT_THAT(points(first), ElementsAre(Pair("agents.zt_docdb_control.dropped_ticks", "0 c")));
 
-  ticker.tick(3);  // two dropped
+  ticker.tick(3);  // two dropped, which a sample may see one at a time
   for (;;) {
     Sample s = *samples.recv();
-    if (points(s)["agents.zt_docdb_control.dropped_ticks"] == "0 c") continue;
+    if (points(s)["agents.zt_docdb_control.dropped_ticks"] != "2 c") continue;
     EXPECT_THAT(points(s),
                 ElementsAre(Pair("agents.zt_docdb_control.dropped_ticks", "2 c"),
                             Pair("agents.zt_docdb_control.sendevents.dropped_ticks", "2 g")));
