@@ -84,7 +84,7 @@ bool IsSupervisorChild() {
 
 std::shared_ptr<apiclient::Client> prepareProcess() {
   const Settings& s = settings();
-  if (Error err = runtime::PinToOneCpu())
+  if (Error err = runtime::UseOneCpu())
     log::Warnln("could not limit the process to one CPU:", err);
 
   apiclient::BaseURI = s.apiUri;

@@ -1,34 +1,29 @@
-// The process uptime counter: whole seconds since the process started, less one (the first tick
-// of its one-second timer is discarded, so about k seconds after start it holds k - 1).
-// It starts before main's own code runs and never stops. Thread-safe (atomic).
+// The process uptime counter: whole seconds since the process started, less one (as a one-second
+// timer whose first tick is discarded would count: about k seconds after start it holds k - 1).
+// It starts before main's own code runs and never stops. It is read from the monotonic clock
+// rather than counted by a task, so it costs nothing while nobody reads it. Thread-safe.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-
-#include "platform/runtime/chan.h"
 
 namespace zt::uptime {
 
 // The process-wide counter.
 std::uint32_t Seconds();
 
-// A counter driven by a periodic timer on a task of its own; the process-wide one ticks every
-// second. The destructor stops the task and waits for it.
+// A counter of whole periods since its construction, less one; the process-wide one counts
+// seconds.
 class Counter {
  public:
-  explicit Counter(std::chrono::nanoseconds period);
-  ~Counter();
-  Counter(const Counter&) = delete;
-  Counter& operator=(const Counter&) = delete;
+  explicit Counter(std::chrono::nanoseconds period)
+      : period_(period), start_(std::chrono::steady_clock::now()) {}
 
-  std::uint32_t Get() const { return value_.load(); }
+  std::uint32_t Get() const;
 
  private:
-  std::atomic<std::uint32_t> value_{0};
-  runtime::Chan<runtime::Unit> stop_{0};
-  runtime::Chan<runtime::Unit> done_{1};
+  const std::chrono::nanoseconds period_;
+  const std::chrono::steady_clock::time_point start_;
 };
 
 }  // namespace zt::uptime

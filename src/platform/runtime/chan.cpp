@@ -1,5 +1,9 @@
 #include "platform/runtime/chan.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdint>
 
 namespace zt::runtime::detail {
@@ -17,7 +21,39 @@ void Fire(RecvEntry* e) {
     other.queue = nullptr;
   }
   w->fired = e->index;
-  w->cv.notify_one();
+  Unpark(w->parker);
+}
+
+namespace {
+
+// The wakes to make when this thread releases Mu(); guarded by Mu().
+thread_local Parker* pendingWakes = nullptr;
+
+}  // namespace
+
+void ChanLock::Unlock() {
+  lk_.unlock();
+  Parker* p = std::exchange(pendingWakes, nullptr);
+  while (p) {
+    Parker* next = p->next;
+    p->woken.store(1, std::memory_order_release);
+    // From here on the parked task may return and its parker go away. A futex wake only names an
+    // address and never touches the memory, so waking one that is gone is harmless (at worst a
+    // spurious wake-up of whoever waits there now, which every futex waiter tolerates).
+    syscall(SYS_futex, &p->woken, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    p = next;
+  }
+}
+
+void Unpark(Parker& p) {
+  p.next = pendingWakes;
+  pendingWakes = &p;
+}
+
+void Park(Parker& p, ChanLock& lk) {
+  lk.Unlock();
+  while (p.woken.load(std::memory_order_acquire) == 0)
+    syscall(SYS_futex, &p.woken, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
 }
 
 namespace {
@@ -35,7 +71,7 @@ std::size_t startIndex(std::size_t n) {
 }  // namespace
 
 int SelectCases(Case** cases, RecvEntry* entries, std::size_t n) {
-  auto lk = Lock(Mu());
+  ChanLock lk;
   int fallback = -1;
   const std::size_t start = n ? startIndex(n) : 0;
   for (std::size_t k = 0; k < n; k++) {
@@ -60,8 +96,7 @@ int SelectCases(Case** cases, RecvEntry* entries, std::size_t n) {
     e.queue->PushBack(&e);
   }
   BlockWatch watch;
-  w.cv.wait(lk, [&] { return w.fired >= 0; });
-  lk.unlock();
+  Park(w.parker, lk);
   return w.fired;  // no longer shared: its entries left every queue when it fired
 }
 

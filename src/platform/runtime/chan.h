@@ -5,13 +5,15 @@
 // "closed" (an empty optional). Sending on a closed channel and closing twice are runtime failures
 // (zt::Panic). A channel must outlive every task that uses it.
 //
-// All channels share one process-wide lock; each blocked task waits on a condition variable of its
-// own, so a wake-up goes only to the task it concerns. Thread-safe.
+// All channels share one process-wide lock; each blocked task waits on a wake-up of its own, so a
+// wake-up goes only to the task it concerns, and it is made once the lock is released, so the woken
+// task never runs into the lock still held by its waker. Thread-safe.
 #pragma once
 
 #include <array>
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -28,6 +30,34 @@ struct Unit {};
 namespace detail {
 
 std::mutex& Mu();  // the lock under all channels
+
+// The wake-up of one blocked task.
+struct Parker {
+  std::atomic<std::uint32_t> woken{0};
+  Parker* next = nullptr;  // in the list of wakes its waker makes on releasing Mu()
+};
+
+// Holds Mu(). Wakes marked with Unpark while it is held are made when it is released, in Unlock
+// or the destructor.
+class ChanLock {
+ public:
+  ChanLock() : lk_(Lock(Mu())) {}
+  ~ChanLock() {
+    if (lk_.owns_lock()) Unlock();
+  }
+  ChanLock(const ChanLock&) = delete;
+  ChanLock& operator=(const ChanLock&) = delete;
+
+  void Unlock();
+
+ private:
+  std::unique_lock<std::mutex> lk_;
+};
+
+// Requires Mu(): wakes the task parked on p once the holder releases Mu().
+void Unpark(Parker& p);
+// Releases lk and waits until p is unparked.
+void Park(Parker& p, ChanLock& lk);
 
 // Intrusive doubly linked list of waiter nodes; every operation requires Mu().
 template <class Node>
@@ -57,7 +87,7 @@ struct RecvEntry;
 
 // One blocked receive or select.
 struct Waiter {
-  std::condition_variable cv;
+  Parker parker;
   int fired = -1;  // index of the case that completed; guarded by Mu()
   RecvEntry* entries = nullptr;
   std::size_t count = 0;
@@ -84,7 +114,7 @@ struct SendEntry {
   T* value = nullptr;
   bool done = false;
   bool closed = false;
-  std::condition_variable cv;
+  Parker parker;
 };
 
 // One case of a Select.
@@ -114,21 +144,20 @@ class Chan {
 
   // Blocks while the channel is full (or, with capacity 0, until a receiver takes the value).
   void send(T v) {
-    auto lk = detail::Lock(detail::Mu());
+    detail::ChanLock lk;
     if (closed_) failClosed(lk);
     if (trySendLocked(v)) return;
     detail::SendEntry<T> se;
     se.value = &v;
     sendq_.PushBack(&se);
     detail::BlockWatch watch;
-    se.cv.wait(lk, [&] { return se.done; });
-    if (se.closed) failClosed(lk);
-    lk.unlock();
+    detail::Park(se.parker, lk);
+    if (se.closed) Panic("send on closed channel");
   }
 
   // Sends without waiting; false when the send would block (an rvalue is then left unmoved).
   bool try_send(T&& v) {
-    auto lk = detail::Lock(detail::Mu());
+    detail::ChanLock lk;
     if (closed_) failClosed(lk);
     return trySendLocked(v);
   }
@@ -136,7 +165,7 @@ class Chan {
 
   // The next value, or an empty optional once the channel is closed and drained.
   std::optional<T> recv() {
-    auto lk = detail::Lock(detail::Mu());
+    detail::ChanLock lk;
     std::optional<T> out;
     if (recvLocked(out)) return out;
     detail::Waiter w;
@@ -148,8 +177,7 @@ class Chan {
     w.count = 1;
     recvq_.PushBack(&e);
     detail::BlockWatch watch;
-    w.cv.wait(lk, [&] { return w.fired >= 0; });
-    lk.unlock();
+    detail::Park(w.parker, lk);
     return out;
   }
 
@@ -159,7 +187,7 @@ class Chan {
     bool closed = false;     // no value because the channel is closed and drained
   };
   TryResult try_recv() {
-    auto lk = detail::Lock(detail::Mu());
+    detail::ChanLock lk;
     TryResult r;
     r.closed = recvLocked(r.value) && !r.value;
     return r;
@@ -167,22 +195,22 @@ class Chan {
 
   // Closes the channel: waiting receivers get "closed", waiting senders fail.
   void close() {
-    auto lk = detail::Lock(detail::Mu());
+    detail::ChanLock lk;
     if (closed_) {
-      lk.unlock();
+      lk.Unlock();
       Panic("close of closed channel");
     }
     closed_ = true;
     while (detail::RecvEntry* e = recvq_.head) detail::Fire(e);
     while (detail::SendEntry<T>* s = sendq_.PopFront()) {
       s->done = s->closed = true;
-      s->cv.notify_one();
+      detail::Unpark(s->parker);
     }
   }
 
   // Number of buffered values.
   std::size_t len() const {
-    auto lk = detail::Lock(detail::Mu());
+    detail::ChanLock lk;
     return buf_.size();
   }
   std::size_t cap() const { return cap_; }
@@ -190,8 +218,8 @@ class Chan {
  private:
   friend class RecvCase<T>;
 
-  [[noreturn]] static void failClosed(std::unique_lock<std::mutex>& lk) {
-    lk.unlock();
+  [[noreturn]] static void failClosed(detail::ChanLock& lk) {
+    lk.Unlock();
     Panic("send on closed channel");
   }
 
@@ -230,7 +258,7 @@ class Chan {
 
   static void release(detail::SendEntry<T>* s) {
     s->done = true;
-    s->cv.notify_one();
+    detail::Unpark(s->parker);
   }
 
   const std::size_t cap_;

@@ -9,20 +9,24 @@
 
 namespace zt::runtime {
 
-Error PinToOneCpu() {
+Error UseOneCpu() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
     return Error("sched_getaffinity: " + ErrnoText(errno));
-  int first = -1;
-  for (int i = 0; i < CPU_SETSIZE && first < 0; i++)
-    if (CPU_ISSET(i, &allowed)) first = i;
-  if (first < 0) return Error("sched_getaffinity: empty CPU set");
+  int cpu = sched_getcpu();
+  if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &allowed)) {
+    cpu = -1;
+    for (int i = 0; i < CPU_SETSIZE && cpu < 0; i++)
+      if (CPU_ISSET(i, &allowed)) cpu = i;
+  }
+  if (cpu < 0) return Error("sched_getaffinity: empty CPU set");
   cpu_set_t one;
   CPU_ZERO(&one);
-  CPU_SET(first, &one);
+  CPU_SET(cpu, &one);
+  const sched_param batch{};
 
-  // Threads started before this call (the uptime and timer tasks) are pinned one by one.
+  // Threads started before this call (such as the timer task) are set one by one.
   DIR* dir = opendir("/proc/self/task");
   if (!dir) return PathError("open", "/proc/self/task", errno);
   Error err;
@@ -32,6 +36,8 @@ Error PinToOneCpu() {
     // A thread may end meanwhile (ESRCH); that is not a failure.
     if (sched_setaffinity(tid, sizeof one, &one) != 0 && errno != ESRCH && !err)
       err = Error("sched_setaffinity: " + ErrnoText(errno));
+    if (sched_setscheduler(tid, SCHED_BATCH, &batch) != 0 && errno != ESRCH && !err)
+      err = Error("sched_setscheduler: " + ErrnoText(errno));
   }
   closedir(dir);
   return err;

@@ -1,11 +1,15 @@
-// Pins the whole process (every thread it has now, and so every thread started later) to one CPU:
-// the first CPU in the calling thread's allowed set.
+// Puts the whole process on one CPU: every thread it has now (and so every thread started later)
+// is pinned to the CPU the caller runs on, or the first of its allowed set, and scheduled as batch
+// work (SCHED_BATCH). Pinning where the process already runs spreads many agents over the CPUs as
+// the kernel placed them. As batch work, a task that wakes another is not preempted by it, so the
+// tasks that one tick wakes run one after another instead of switching back and forth; a woken
+// task waits at most for the running one's time slice.
 #pragma once
 
 #include "platform/error/error.h"
 
 namespace zt::runtime {
 
-Error PinToOneCpu();
+Error UseOneCpu();
 
 }  // namespace zt::runtime

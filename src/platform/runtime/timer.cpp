@@ -46,9 +46,15 @@ class Service {
   }
 
   void Add(std::shared_ptr<TimerState> s, Duration first) {
-    auto lk = Lock(mu_);
-    due_.push(Due{after(Steady::now(), first), std::move(s)});
-    cv_.notify_one();
+    const Steady::time_point when = after(Steady::now(), first);
+    bool earliest;
+    {
+      auto lk = Lock(mu_);
+      earliest = due_.empty() || when < due_.top().when;
+      due_.push(Due{when, std::move(s)});
+    }
+    // The timer task sleeps until the earliest time it knows: only a new earliest one wakes it.
+    if (earliest) cv_.notify_one();
   }
 
   // True when the state was still active.

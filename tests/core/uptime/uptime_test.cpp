@@ -3,15 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
-
-#include "platform/runtime/task.h"
 
 namespace zt::uptime {
 namespace {
@@ -44,25 +40,6 @@ TEST(UptimeTest, FirstTickIsDiscardedThenEachTickAddsOne) {
   for (int i = 0; i < 2000 && c.Get() < 3; i++) std::this_thread::sleep_for(1ms);
   // About k periods after the start the counter holds k - 1.
   EXPECT_GE(c.Get(), 3u);
-}
-
-// Waits until n counter tasks are running (bounded generously); false when that never happens.
-bool counterTasksReach(std::ptrdiff_t n) {
-  auto isCounter = [](const runtime::TaskInfo& t) { return t.name == "uptime"; };
-  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(1ms)) {
-    const std::vector<runtime::TaskInfo> live = runtime::LiveTasks();
-    if (std::count_if(live.begin(), live.end(), isCounter) == n) return true;
-  }
-  return false;
-}
-
-TEST(UptimeTest, StopsWhenDestroyed) {
-  ASSERT_TRUE(counterTasksReach(1)) << "the process-wide counter's task alone";
-  auto c = std::make_unique<Counter>(1ms);
-  ASSERT_TRUE(counterTasksReach(2));
-  c.reset();  // must not hang or touch the freed counter (checked by the sanitizer builds)
-  EXPECT_TRUE(counterTasksReach(1)) << "the counter's task has ended";
 }
 
 }  // namespace

@@ -43,11 +43,9 @@ TEST(TaskTest, NamedThreadIsRegisteredWhileItRuns) {
   EXPECT_FALSE(isLive("a-rather-long-task-name"));
 }
 
-TEST(CpuTest, PinsEveryThreadToTheFirstAllowedCpu) {
+TEST(CpuTest, PutsEveryThreadOnOneAllowedCpuAsBatchWork) {
   cpu_set_t before;
   ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
-  int first = 0;
-  while (!CPU_ISSET(first, &before)) first++;
 
   Chan<Unit> started(1), release(0);
   Go("early", [&] {  // a thread that exists before the call
@@ -55,19 +53,27 @@ TEST(CpuTest, PinsEveryThreadToTheFirstAllowedCpu) {
     release.recv();
   });
   started.recv();
-  ASSERT_FALSE(PinToOneCpu());
+  ASSERT_FALSE(UseOneCpu());
+
+  cpu_set_t mine;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  ASSERT_EQ(CPU_COUNT(&mine), 1);
+  int cpu = 0;
+  while (!CPU_ISSET(cpu, &mine)) cpu++;
+  EXPECT_TRUE(CPU_ISSET(cpu, &before)) << "a CPU the process was allowed";
 
   Chan<int> seen(1);
   Go("late", [&] {
     cpu_set_t s;
     sched_getaffinity(0, sizeof s, &s);
-    seen.send(CPU_COUNT(&s) == 1 && CPU_ISSET(first, &s) ? 1 : 0);
+    seen.send(CPU_COUNT(&s) == 1 && CPU_ISSET(cpu, &s) && sched_getscheduler(0) == SCHED_BATCH);
   });
-  EXPECT_EQ(seen.recv(), 1) << "a thread started later runs on the one CPU";
+  EXPECT_EQ(seen.recv(), 1) << "a thread started later runs on the one CPU as batch work";
   for (auto& t : LiveTasks()) {
     cpu_set_t s;
     ASSERT_EQ(sched_getaffinity(t.tid, sizeof s, &s), 0) << t.name;
-    EXPECT_EQ(CPU_COUNT(&s), 1) << t.name;
+    EXPECT_TRUE(CPU_COUNT(&s) == 1 && CPU_ISSET(cpu, &s)) << t.name;
+    EXPECT_EQ(sched_getscheduler(t.tid), SCHED_BATCH) << t.name;
   }
   release.send({});
 }
