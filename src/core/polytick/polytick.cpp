@@ -2,7 +2,6 @@
 
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "core/polytick/movingavg.h"
 #include "platform/error/error.h"
@@ -109,14 +108,15 @@ class ticker final : public Ticker {
            ", dropped:" + std::to_string(dropped) + "}";
   }
 
-  // The ticker's own task: optional alignment, then the tick loop on a platform timer.
+  // The ticker's own task: the tick loop on a platform timer whose first tick is the aligned one.
   void run(runtime::Duration interval, runtime::Duration offset) {
+    runtime::Duration first = interval;
     if (offset.count() >= 0) {
       const auto now = std::chrono::duration_cast<runtime::Duration>(
           std::chrono::system_clock::now().time_since_epoch());
-      std::this_thread::sleep_for(detail::AlignmentDelay(now, interval, offset));
+      first = detail::AlignmentDelay(now, interval, offset);
     }
-    auto t = std::make_shared<runtime::Ticker>(interval);
+    auto t = std::make_shared<runtime::Ticker>(interval, first);
     {
       std::lock_guard lk(mux);
       if (stopChClosed) {
@@ -126,13 +126,11 @@ class ticker final : public Ticker {
       }
       timer = t;
     }
-    loop(t->C(), offset.count() >= 0);
+    loop(t->C());
   }
 
   // Delivers the ticks of `source` until Stop, then closes every subscriber queue.
-  void loop(runtime::Chan<Time>& source, bool immediateFirstTick) {
-    // When the stop came first, ending without the immediate tick is as valid as sending it.
-    if (immediateFirstTick && !stopCh.try_recv().closed) deliver(std::chrono::system_clock::now());
+  void loop(runtime::Chan<Time>& source) {
     std::optional<Unit> stop;
     std::optional<Time> tick;
     while (runtime::Select(runtime::Recv(stopCh, stop), runtime::Recv(source, tick)) == 1 && tick) {
@@ -282,7 +280,7 @@ runtime::Duration AlignmentDelay(runtime::Duration now, runtime::Duration interv
 
 std::shared_ptr<Ticker> NewDriven(std::shared_ptr<runtime::Chan<Time>> source) {
   auto t = std::make_shared<ticker>();
-  runtime::Go("polytick", [t, source] { t->loop(*source, false); });
+  runtime::Go("polytick", [t, source] { t->loop(*source); });
   return t;
 }
 

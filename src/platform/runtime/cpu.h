@@ -3,7 +3,8 @@
 // work (SCHED_BATCH). Pinning where the process already runs spreads many agents over the CPUs as
 // the kernel placed them. As batch work, a task that wakes another is not preempted by it, so the
 // tasks that one tick wakes run one after another instead of switching back and forth; a woken
-// task waits at most for the running one's time slice.
+// task waits at most for the running one's time slice. Threads started later allocate from the
+// main malloc arena.
 #pragma once
 
 #include "platform/error/error.h"

@@ -126,11 +126,11 @@ Timer::~Timer() { Stop(); }
 Chan<Time>& Timer::C() { return *s_->ch; }
 bool Timer::Stop() { return detail::Service::Get().Deactivate(*s_); }
 
-Ticker::Ticker(Duration period) : s_(std::make_shared<detail::TimerState>()) {
+Ticker::Ticker(Duration period, Duration first) : s_(std::make_shared<detail::TimerState>()) {
   if (period.count() <= 0) Panic("non-positive interval for Ticker");
   s_->ch.emplace(1);
   s_->period = period;
-  detail::Service::Get().Add(s_, period);
+  detail::Service::Get().Add(s_, first);
 }
 Ticker::~Ticker() { Stop(); }
 Chan<Time>& Ticker::C() { return *s_->ch; }

@@ -42,7 +42,10 @@ class Timer {
 
 class Ticker {
  public:
-  explicit Ticker(Duration period);  // period must be above 0
+  explicit Ticker(Duration period) : Ticker(period, period) {}  // period must be above 0
+  // The first tick after `first`, then every period: tickers of one period whose first ticks fall
+  // at the same moment tick together, and the timer task wakes once for all of them.
+  Ticker(Duration period, Duration first);
   ~Ticker();
   Ticker(const Ticker&) = delete;
   Ticker& operator=(const Ticker&) = delete;
