@@ -1,25 +1,69 @@
 #include "platform/prof/symbolizer.h"
 
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <elfutils/libdwfl.h>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <memory>
+#include <type_traits>
 
 namespace zt::platform::prof {
 namespace {
 
-// Debug information comes only from this machine: a separate debug file found by build ID under
-// /usr/lib/debug, else the module's own sections. (The standard lookup would also ask the
-// debuginfod servers of DEBUGINFOD_URLS, over the network.)
-const Dwfl_Callbacks kCallbacks = {
-    .find_elf = dwfl_linux_proc_find_elf,
-    .find_debuginfo = dwfl_build_id_find_debuginfo,
-    .section_address = nullptr,
-    .debuginfo_path = nullptr,
+// libdw, loaded with the first symbolizer rather than at every start, since most agents never
+// write a profile (linked the usual way, it and the libraries it needs cost every agent about
+// 0.4 MB of memory and a millisecond of its start). Null when the library is missing; addresses
+// then stay unnamed.
+struct Dw {
+  decltype(&dwfl_begin) begin;
+  decltype(&dwfl_report_begin) reportBegin;
+  decltype(&dwfl_linux_proc_report) linuxProcReport;
+  decltype(&dwfl_report_end) reportEnd;
+  decltype(&dwfl_end) end;
+  decltype(&dwfl_addrmodule) addrModule;
+  decltype(&dwfl_module_addrname) moduleAddrName;
+  decltype(&dwfl_module_getsrc) moduleGetSrc;
+  decltype(&dwfl_lineinfo) lineInfo;
+  // Debug information comes only from this machine: a separate debug file found by build ID
+  // under /usr/lib/debug, else the module's own sections. (The standard lookup would also ask the
+  // debuginfod servers of DEBUGINFOD_URLS, over the network.)
+  Dwfl_Callbacks callbacks;
 };
+
+const Dw* dw() {
+  static const Dw* const loaded = []() -> const Dw* {
+    void* lib = dlopen("libdw.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return nullptr;
+    auto sym = [lib](auto& f, const char* name) {
+      f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(dlsym(lib, name));
+      return f != nullptr;
+    };
+    auto* d = new Dw{};  // kept, with the library, for the life of the process
+    decltype(&dwfl_linux_proc_find_elf) findElf = nullptr;
+    decltype(&dwfl_build_id_find_debuginfo) findDebugInfo = nullptr;
+    const bool complete =
+        sym(d->begin, "dwfl_begin") && sym(d->reportBegin, "dwfl_report_begin") &&
+        sym(d->linuxProcReport, "dwfl_linux_proc_report") && sym(d->reportEnd, "dwfl_report_end") &&
+        sym(d->end, "dwfl_end") && sym(d->addrModule, "dwfl_addrmodule") &&
+        sym(d->moduleAddrName, "dwfl_module_addrname") &&
+        sym(d->moduleGetSrc, "dwfl_module_getsrc") && sym(d->lineInfo, "dwfl_lineinfo") &&
+        sym(findElf, "dwfl_linux_proc_find_elf") &&
+        sym(findDebugInfo, "dwfl_build_id_find_debuginfo");
+    if (!complete) {
+      delete d;
+      return nullptr;
+    }
+    d->callbacks = {.find_elf = findElf,
+                    .find_debuginfo = findDebugInfo,
+                    .section_address = nullptr,
+                    .debuginfo_path = nullptr};
+    return d;
+  }();
+  return loaded;
+}
 
 std::string demangle(const char* name) {
   int status = 0;
@@ -30,28 +74,28 @@ std::string demangle(const char* name) {
 
 }  // namespace
 
-Symbolizer::Symbolizer() : dwfl_(dwfl_begin(&kCallbacks)) {
+Symbolizer::Symbolizer() : dwfl_(dw() ? dw()->begin(&dw()->callbacks) : nullptr) {
   if (!dwfl_) return;
-  dwfl_report_begin(dwfl_);
-  const int err = dwfl_linux_proc_report(dwfl_, getpid());
-  if (dwfl_report_end(dwfl_, nullptr, nullptr) != 0 || err != 0) {
-    dwfl_end(dwfl_);
+  dw()->reportBegin(dwfl_);
+  const int err = dw()->linuxProcReport(dwfl_, getpid());
+  if (dw()->reportEnd(dwfl_, nullptr, nullptr) != 0 || err != 0) {
+    dw()->end(dwfl_);
     dwfl_ = nullptr;
   }
 }
 
 Symbolizer::~Symbolizer() {
-  if (dwfl_) dwfl_end(dwfl_);
+  if (dwfl_) dw()->end(dwfl_);
 }
 
 Frame Symbolizer::Lookup(std::uintptr_t address) {
   Frame f;
-  Dwfl_Module* mod = dwfl_ ? dwfl_addrmodule(dwfl_, address) : nullptr;
-  const char* name = mod ? dwfl_module_addrname(mod, address) : nullptr;
+  Dwfl_Module* mod = dwfl_ ? dw()->addrModule(dwfl_, address) : nullptr;
+  const char* name = mod ? dw()->moduleAddrName(mod, address) : nullptr;
   f.function = name ? demangle(name) : fmt::format("{:#x}", address);
-  if (Dwfl_Line* line = mod ? dwfl_module_getsrc(mod, address) : nullptr) {
+  if (Dwfl_Line* line = mod ? dw()->moduleGetSrc(mod, address) : nullptr) {
     int lineno = 0;
-    if (const char* file = dwfl_lineinfo(line, nullptr, &lineno, nullptr, nullptr, nullptr)) {
+    if (const char* file = dw()->lineInfo(line, nullptr, &lineno, nullptr, nullptr, nullptr)) {
       f.file = file;
       f.line = lineno;
     }

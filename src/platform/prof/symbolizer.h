@@ -1,7 +1,7 @@
 // Symbolizer: names the code addresses of this process (function, source file, line) from the
-// symbol tables and debug information of the loaded modules, read with libdw from this machine
-// only (never from a debuginfod server). Made for one profile and dropped after it, so the debug
-// information is not kept. Not thread-safe.
+// symbol tables and debug information of the loaded modules, read with libdw (loaded with the
+// first symbolizer) from this machine only (never from a debuginfod server). Made for one profile
+// and dropped after it, so the debug information is not kept. Not thread-safe.
 #pragma once
 
 #include <cstdint>
