@@ -334,7 +334,7 @@ void BM_IdleCpu(benchmark::State& state) {
     auto agent = f.start(zt::testing::kClusterHostId, true);
     const auto host = zt::testing::kClusterHostId;
     // The first cycle ends with the instances described; the check-in at start and the check-in
-    // loop's first come before it.
+    // loop's first come before it, the variables it queued go out some 5 s after it.
     const auto described = [&f] {
       const Json log = f.aws.Requests();
       return std::any_of(log.begin(), log.end(), [](const Json& e) {
@@ -342,7 +342,7 @@ void BM_IdleCpu(benchmark::State& state) {
       });
     };
     while (f.seen()[host].checkins.size() < 2 || !described()) std::this_thread::sleep_for(100ms);
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(10s);
     const auto before = threadTimes(agent->Pid());
     const auto seen0 = f.seen()[host];
     const auto t0 = std::chrono::system_clock::now();
