@@ -309,7 +309,8 @@ std::map<std::string, ThreadTimes> threadTimes(pid_t pid) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   for (auto& e : std::filesystem::directory_iterator(tasks)) {
     ThreadTimes t;
-    std::ifstream(e.path() / "comm") >> t.comm;
+    std::ifstream comm(e.path() / "comm");
+    std::getline(comm, t.comm);
     double waited;
     if (std::ifstream(e.path() / "schedstat") >> t.ns >> waited >> t.slices)
       out[e.path().filename()] = t;
@@ -317,7 +318,7 @@ std::map<std::string, ThreadTimes> threadTimes(pid_t pid) {
   return out;
 }
 
-// Check-ins and cycles of a host between two times.
+// The check-ins of a host from one time to (before) another.
 int checkinsWithin(const Fixture::Seen& s, std::chrono::system_clock::time_point from,
                    std::chrono::system_clock::time_point to) {
   return static_cast<int>(std::count_if(s.checkins.begin(), s.checkins.end(),
