@@ -3,23 +3,31 @@
 // requests per cycle to each stand-in, and TCP connections opened after the first cycle. Cases:
 // 16 instances (the DocumentDB maximum) and 1, with and without cloud tags.
 //
+// BM_ReferenceCycle runs the same cycles (16 instances, cloud tags) with the bare libcurl client of
+// bench/reference, a process of its own: requests per cycle and connections opened after the
+// first cycle. ZT_REFERENCE_PREFIX, words put before its command line, runs it under a tool.
+//
 // ZT_CYCLES=<n> runs each case for exactly n cycles after the first; cycle_instructions.sh uses
 // it to count instructions per cycle under callgrind.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "agent/cluster/cluster.h"
 #include "platform/aws/docdb_service.h"
+#include "testing/agentproc/agent_process.h"
 #include "testing/aws/aws_standin.h"
 #include "testing/docdb/inventory.h"
+#include "testing/peers/process.h"
 #include "testing/service/server.h"
 
 namespace zt::agent {
@@ -153,6 +161,58 @@ void cases(benchmark::internal::Benchmark* b) {
   if (const char* n = std::getenv("ZT_CYCLES")) b->Iterations(std::atoi(n));
 }
 BENCHMARK(BM_SteadyCycle)->Apply(cases);
+
+void BM_ReferenceCycle(benchmark::State& state) {
+  const char* env = std::getenv("ZT_CYCLES");
+  const int cycles = (env ? std::atoi(env) : 10) + 1;  // the first one included
+  Fixture f(16, true);
+  // Connections the service had accepted when the first cycle's last request reached it.
+  std::atomic<int> acceptedAfterFirst = -1;
+  f.service.Handle([&f, &acceptedAfterFirst](const service::Request& r) {
+    int unset = -1;
+    if (r.path == "/api/v2/hosts" && r.Param("host").starts_with("(^")) {
+      acceptedAfterFirst.compare_exchange_strong(unset, f.service.Accepted());
+    }
+    return f.inventory.Answer(r);
+  });
+  std::vector<std::string> argv;
+  std::istringstream prefix(std::getenv("ZT_REFERENCE_PREFIX") ? std::getenv("ZT_REFERENCE_PREFIX")
+                                                               : "");
+  for (std::string word; prefix >> word;) argv.push_back(word);
+  argv.insert(argv.end(),
+              {ZT_REFERENCE_PROGRAM, "cycles", std::to_string(cycles), f.service.Url() + "/api",
+               f.aws.Url(), std::to_string(testing::kClusterHostId)});
+  const std::string program = argv.front();
+  argv.erase(argv.begin());
+  peers::TempDir dir;
+  double ms = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    testing::AgentProcess reference(program, argv,
+                                    {"ZT_API_TOKEN=tok", "AWS_ACCESS_KEY_ID=" + std::string(kKey),
+                                     "AWS_SECRET_ACCESS_KEY=" + std::string(kSecret)},
+                                    dir.Path());
+    if (reference.Wait() != 0) {
+      state.SkipWithError(("the reference client failed: " + reference.Stderr()).c_str());
+      return;
+    }
+    ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  }
+  const Json aws = f.awsLog();
+  if (f.serviceRequests() != 2u * cycles || aws.size() != 3u * cycles) {
+    state.SkipWithError(("requests: service " + std::to_string(f.serviceRequests()) + ", AWS " +
+                         std::to_string(aws.size()))
+                            .c_str());
+    return;
+  }
+  const Json first(aws.begin(), aws.begin() + 3), later(aws.begin() + 3, aws.end());
+  std::set<int> fresh = ports(later);
+  for (int port : ports(first)) fresh.erase(port);
+  state.counters["process_ms_per_cycle"] = ms / cycles;
+  state.counters["new_conn_service"] = f.service.Accepted() - acceptedAfterFirst;
+  state.counters["new_conn_aws"] = fresh.size();
+}
+BENCHMARK(BM_ReferenceCycle)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zt::agent

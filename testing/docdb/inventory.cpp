@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <cstdlib>
+
 namespace zt::testing {
 
 using Json = nlohmann::json;
@@ -52,6 +54,17 @@ Inventory::Inventory() {
                             {"parent", kParentHostId}};
   credentials_[kClusterHostId] = {
       {"arn", kClusterArn}, {"user", "admin"}, {"pass", kClusterPassword}};
+}
+
+void Inventory::AddClusterHost(std::uint64_t id, const std::string& name, const std::string& arn) {
+  std::lock_guard lock(mu_);
+  hosts_[id] = {{"id", id},
+                {"uuid", "cluster-" + std::to_string(id)},
+                {"name", name},
+                {"type", "docdb"},
+                {"parent", kParentHostId}};
+  credentials_[id] = credentials_[kClusterHostId];
+  credentials_[id]["arn"] = arn;
 }
 
 void Inventory::AddInstanceHost(std::uint64_t id, const std::string& uuid, const std::string& name,
@@ -105,12 +118,13 @@ service::Reply Inventory::Answer(const service::Request& r) {
 
 service::Reply Inventory::list(const std::string& host) {
   Json data = Json::array();
-  const std::string cluster = std::to_string(kClusterHostId);
-  if (host == cluster || host == std::to_string(kParentHostId)) {
-    data.push_back(hosts_[std::stoull(host)]);
-  } else if (host.find(cluster) != std::string::npos) {  // the hosts below the cluster host
+  if (const std::size_t caret = host.find('^'); caret != std::string::npos) {
+    // "(^<id> and not <id>)": the hosts below that cluster host
+    const std::uint64_t cluster = std::strtoull(host.c_str() + caret + 1, nullptr, 10);
     for (auto& [id, h] : hosts_)
-      if (h.value("cluster", 0u) == kClusterHostId) data.push_back(h);
+      if (h.value("cluster", 0u) == cluster) data.push_back(h);
+  } else if (auto it = hosts_.find(std::strtoull(host.c_str(), nullptr, 10)); it != hosts_.end()) {
+    data.push_back(it->second);
   }
   return {.body = Json{{"data", data}}.dump()};
 }

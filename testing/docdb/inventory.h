@@ -37,6 +37,9 @@ class Inventory {
  public:
   Inventory();
 
+  // Another cluster host below host 7, named `name`, its "docdb" credentials those of host 42
+  // with the cluster's ARN.
+  void AddClusterHost(std::uint64_t id, const std::string& name, const std::string& arn);
   // An instance host below the cluster host.
   void AddInstanceHost(std::uint64_t id, const std::string& uuid, const std::string& name,
                        const nlohmann::json& credentials);
@@ -49,7 +52,7 @@ class Inventory {
   service::Reply Answer(const service::Request& r);
 
  private:
-  // The host of that id, or the hosts below the cluster host for a filter naming it.
+  // The host of that id, or the hosts below a cluster host for a filter naming it.
   service::Reply list(const std::string& host);
   service::Reply enroll(const std::string& body);
 
