@@ -1,12 +1,14 @@
 #include "platform/aws/sigv4.h"
 
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "platform/aws/uri_encode.h"
@@ -27,14 +29,57 @@ std::string Hex(const unsigned char* data, size_t n) {
   return out;
 }
 
+// OpenSSL 3 looks an algorithm up by name on every use of the one-shot calls, which costs more
+// than hashing a request: the algorithms are fetched once, and each thread keeps an HMAC context
+// set to SHA-256 to copy for every MAC.
+const EVP_MD* sha256() {
+  static const EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  if (!md) Panic("SHA-256 is not available");
+  return md;
+}
+
 std::string Hmac(std::string_view key, std::string_view data) {
+  using MacCtx = std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)>;
+  thread_local const MacCtx hmacSha256 = [] {
+    static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    MacCtx ctx(mac ? EVP_MAC_CTX_new(mac) : nullptr, &EVP_MAC_CTX_free);
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (!ctx || !EVP_MAC_CTX_set_params(ctx.get(), params)) Panic("HMAC-SHA256 is not available");
+    return ctx;
+  }();
+  MacCtx ctx(EVP_MAC_CTX_dup(hmacSha256.get()), &EVP_MAC_CTX_free);
   unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
-            reinterpret_cast<const unsigned char*>(data.data()), data.size(), out, &n)) {
+  std::size_t n = 0;
+  if (!ctx ||
+      !EVP_MAC_init(ctx.get(), reinterpret_cast<const unsigned char*>(key.data()), key.size(),
+                    nullptr) ||
+      !EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(data.data()),
+                      data.size()) ||
+      !EVP_MAC_final(ctx.get(), out, &n, sizeof out)) {
     Panic("HMAC-SHA256 failed");
   }
   return std::string(reinterpret_cast<char*>(out), n);
+}
+
+// The signing key of a secret for one day, region and service. The last one is kept per thread:
+// a task signs for one region and service, so it is derived once a day instead of four MACs a
+// request.
+const std::string& SigningKey(const std::string& secret, const std::string& date,
+                              const std::string& region, const std::string& service) {
+  struct Derived {
+    std::string secret, date, region, service, key;
+  };
+  thread_local Derived last;
+  if (last.key.empty() || last.secret != secret || last.date != date || last.region != region ||
+      last.service != service) {
+    std::string key = Hmac("AWS4" + secret, date);
+    key = Hmac(key, region);
+    key = Hmac(key, service);
+    last = Derived{secret, date, region, service, Hmac(key, "aws4_request")};
+  }
+  return last.key;
 }
 
 std::string Lower(std::string_view s) {
@@ -114,7 +159,7 @@ std::string CanonicalQuery(std::string_view query) {
 std::string Sha256Hex(std::string_view data) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  if (!EVP_Digest(data.data(), data.size(), out, &n, EVP_sha256(), nullptr)) {
+  if (!EVP_Digest(data.data(), data.size(), out, &n, sha256(), nullptr)) {
     Panic("SHA-256 failed");
   }
   return Hex(out, n);
@@ -157,11 +202,8 @@ SigningSteps Sign(Request& req, const Credentials& creds, const std::string& reg
   steps.stringToSign = std::string(kAlgorithm) + "\n" + amzDate + "\n" + scope + "\n" +
                        Sha256Hex(steps.canonicalRequest);
 
-  std::string key = Hmac("AWS4" + creds.secretAccessKey, date);
-  key = Hmac(key, region);
-  key = Hmac(key, service);
-  key = Hmac(key, "aws4_request");
-  std::string mac = Hmac(key, steps.stringToSign);
+  const std::string mac =
+      Hmac(SigningKey(creds.secretAccessKey, date, region, service), steps.stringToSign);
   std::string signature = Hex(reinterpret_cast<const unsigned char*>(mac.data()), mac.size());
 
   steps.authorization = std::string(kAlgorithm) + " Credential=" + creds.accessKeyId + "/" + scope +
