@@ -1,6 +1,5 @@
 #include "checkin/checkin.h"
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -9,6 +8,7 @@
 #include "checkin/state.h"
 #include "core/uuid/uuid.h"
 #include "log/log.h"
+#include "platform/digest/digest.h"
 
 namespace zt::checkin {
 namespace {
@@ -38,11 +38,7 @@ std::string utcText(ts::Ts t) {
 // Bytes 4 to 7 of the MD5 digest of "<key>:<host id>", big-endian.
 std::uint32_t scheduleSeed(std::string_view key, std::uint64_t hostId) {
   const std::string text = std::string(key) + ":" + std::to_string(hostId);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), md, &len, EVP_md5(), nullptr);
-  return std::uint32_t{md[4]} << 24 | std::uint32_t{md[5]} << 16 | std::uint32_t{md[6]} << 8 |
-         std::uint32_t{md[7]};
+  return digest::BigEndian32(digest::Md5(text), 4);
 }
 
 apiclient::Event agentEvent(std::uint64_t hostId, std::string type, std::string message) {

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "agent/cluster/credentials.h"
-#include "agent/cluster/md5.h"
 #include "agent/cluster/registrar.h"
 #include "agent/cluster/status.h"
 #include "agent/cluster/tags.h"
@@ -11,6 +10,7 @@
 #include "core/signals/signals.h"
 #include "log/log.h"
 #include "platform/aws/arn.h"
+#include "platform/digest/digest.h"
 
 namespace zt::agent {
 namespace {
@@ -240,7 +240,7 @@ Result<ClusterHosts> getClusterHosts(hostsClient& hosts, std::uint64_t id) {
 }
 
 std::string instanceKey(std::uint64_t clusterHostId, const std::string& instanceArn) {
-  return md5Hex(fmt::format("docdb/{}/{}", clusterHostId, instanceArn));
+  return digest::Hex(digest::Md5(fmt::format("docdb/{}/{}", clusterHostId, instanceArn)));
 }
 
 }  // namespace zt::agent

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "agent/cluster/md5.h"
 #include "log/log.h"
+#include "platform/digest/digest.h"
 
 namespace zt::agent {
 
@@ -21,7 +21,7 @@ std::string calculateCommonCredsHash(const std::optional<apiclient::StringMap>& 
     for (int shift = 56; shift >= 0; shift -= 8) fed += static_cast<char>(len >> shift);
     fed += it->second;
   }
-  return md5(fed);
+  return digest::Md5(fed);
 }
 
 Result<ClusterHosts> checkCommonCredentials(clusterMonitor& m, const ClusterHosts& hosts,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/aws/uri_encode.h"
+#include "platform/digest/digest.h"
 #include "platform/error/error.h"
 
 namespace zt::aws {
@@ -19,25 +20,9 @@ namespace {
 
 constexpr char kAlgorithm[] = "AWS4-HMAC-SHA256";
 
-std::string Hex(const unsigned char* data, size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(n * 2, '\0');
-  for (size_t i = 0; i < n; ++i) {
-    out[2 * i] = kHex[data[i] >> 4];
-    out[2 * i + 1] = kHex[data[i] & 15];
-  }
-  return out;
-}
-
-// OpenSSL 3 looks an algorithm up by name on every use of the one-shot calls, which costs more
-// than hashing a request: the algorithms are fetched once, and each thread keeps an HMAC context
-// set to SHA-256 to copy for every MAC.
-const EVP_MD* sha256() {
-  static const EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  if (!md) Panic("SHA-256 is not available");
-  return md;
-}
-
+// OpenSSL 3 looks an algorithm up by name on every use of the one-shot HMAC, which costs more
+// than the MAC of a request: HMAC is fetched once, and each thread keeps a context set to SHA-256
+// to copy for every MAC.
 std::string Hmac(std::string_view key, std::string_view data) {
   using MacCtx = std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)>;
   thread_local const MacCtx hmacSha256 = [] {
@@ -156,14 +141,7 @@ std::string CanonicalQuery(std::string_view query) {
 
 }  // namespace
 
-std::string Sha256Hex(std::string_view data) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  if (!EVP_Digest(data.data(), data.size(), out, &n, sha256(), nullptr)) {
-    Panic("SHA-256 failed");
-  }
-  return Hex(out, n);
-}
+std::string Sha256Hex(std::string_view data) { return digest::Hex(digest::Sha256(data)); }
 
 SigningSteps Sign(Request& req, const Credentials& creds, const std::string& region,
                   const std::string& service, std::chrono::system_clock::time_point now) {
@@ -204,7 +182,7 @@ SigningSteps Sign(Request& req, const Credentials& creds, const std::string& reg
 
   const std::string mac =
       Hmac(SigningKey(creds.secretAccessKey, date, region, service), steps.stringToSign);
-  std::string signature = Hex(reinterpret_cast<const unsigned char*>(mac.data()), mac.size());
+  const std::string signature = digest::Hex(mac);
 
   steps.authorization = std::string(kAlgorithm) + " Credential=" + creds.accessKeyId + "/" + scope +
                         ", SignedHeaders=" + signedHeaders + ", Signature=" + signature;
