@@ -1,11 +1,10 @@
 #include "platform/runtime/timer.h"
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <queue>
 #include <utility>
-#include <vector>
 
 #include "platform/error/error.h"
 #include "platform/runtime/task.h"
@@ -16,12 +15,18 @@ namespace detail {
 
 using Steady = std::chrono::steady_clock;
 
+struct TimerState;
+// The timers that will fall due, earliest first.
+using Schedule = std::multimap<Steady::time_point, std::shared_ptr<TimerState>>;
+
 // One scheduled timer: it delivers on its channel (Timer, Ticker) or runs its function (AfterFunc).
 struct TimerState {
   std::optional<Chan<Time>> ch;  // set for Timer and Ticker
   std::function<void()> fn;      // for AfterFunc; guarded by the service's mu, dropped once done
   Duration period{0};            // 0 for a one-shot timer
   bool active = true;            // guarded by the service's mu
+  // Its place in the schedule while it waits to fall due; guarded by the service's mu.
+  std::optional<Schedule::iterator> entry;
 };
 
 namespace {
@@ -31,13 +36,8 @@ Steady::time_point after(Steady::time_point from, Duration d) {
   return d > Steady::time_point::max() - from ? Steady::time_point::max() : from + d;
 }
 
-struct Due {
-  Steady::time_point when;
-  std::shared_ptr<TimerState> state;
-  bool operator>(const Due& o) const { return when > o.when; }
-};
-
-// The process-wide timer task and its schedule.
+// The process-wide timer task and its schedule. A stopped timer leaves the schedule at once, so
+// that the task never wakes for it (requests stop their time limits long before they fall due).
 class Service {
  public:
   static Service& Get() {
@@ -50,8 +50,9 @@ class Service {
     bool earliest;
     {
       auto lk = Lock(mu_);
-      earliest = due_.empty() || when < due_.top().when;
-      due_.push(Due{when, std::move(s)});
+      earliest = due_.empty() || when < due_.begin()->first;
+      TimerState& state = *s;
+      state.entry = due_.emplace(when, std::move(s));
     }
     // The timer task sleeps until the earliest time it knows: only a new earliest one wakes it.
     if (earliest) cv_.notify_one();
@@ -60,10 +61,16 @@ class Service {
   // True when the state was still active.
   bool Deactivate(TimerState& s) {
     std::function<void()> dropped;  // its captures are released after the lock
+    std::shared_ptr<TimerState> unscheduled;
     auto lk = Lock(mu_);
     bool was = s.active;
     s.active = false;
     dropped = std::exchange(s.fn, nullptr);
+    if (s.entry) {
+      unscheduled = std::move((*s.entry)->second);
+      due_.erase(*std::exchange(s.entry, std::nullopt));
+    }
+    lk.unlock();
     return was;
   }
 
@@ -79,40 +86,43 @@ class Service {
         cv_.wait(lk);
         continue;
       }
-      Steady::time_point when = due_.top().when;
+      const Steady::time_point when = due_.begin()->first;
       if (Steady::now() < when) {
         cv_.wait_until(lk, when);
         continue;
       }
-      Due d = due_.top();
-      due_.pop();
-      if (!d.state->active) continue;
-      if (!d.state->ch) {
+      std::shared_ptr<TimerState> state = std::move(due_.begin()->second);
+      due_.erase(due_.begin());
+      state->entry.reset();
+      if (!state->ch) {
         // An AfterFunc runs without the lock, since its function may start or stop timers.
-        d.state->active = false;
-        std::function<void()> fn = std::exchange(d.state->fn, nullptr);
+        state->active = false;
+        std::function<void()> fn = std::exchange(state->fn, nullptr);
         lk.unlock();
         fn();
         fn = nullptr;
+        state = nullptr;
         lk.lock();
         continue;
       }
       // Sent under mu_, so that a Stop that returns has seen the outcome; never blocks.
-      d.state->ch->try_send(std::chrono::system_clock::now());
-      if (d.state->period.count() == 0) {
-        d.state->active = false;
+      state->ch->try_send(std::chrono::system_clock::now());
+      if (state->period.count() == 0) {
+        state->active = false;
         continue;
       }
-      Steady::time_point now = Steady::now();
-      do d.when = after(d.when, d.state->period);
-      while (d.when <= now);
-      due_.push(std::move(d));
+      Steady::time_point next = when;
+      const Steady::time_point now = Steady::now();
+      do next = after(next, state->period);
+      while (next <= now);
+      TimerState& s = *state;
+      s.entry = due_.emplace(next, std::move(state));
     }
   }
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::priority_queue<Due, std::vector<Due>, std::greater<>> due_;  // guarded by mu_
+  Schedule due_;  // guarded by mu_
 };
 
 }  // namespace
