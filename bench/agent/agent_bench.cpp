@@ -2,9 +2,10 @@
 // of 16 instances that the service knows already, with an aggregator on the run directory's
 // socket: time from process start to the first check-in the service receives and from SIGTERM
 // to exit (medians), the same start beside the bare libcurl client of bench/reference, and a soak
-// at a 1 s poll: connections opened during 10 cycles after the first, and the resident memory
-// after the soak. At the default 60 s poll: the CPU time and wake-ups of an idle agent per thread,
-// and many agents side by side, each with a cluster of its own.
+// at a 1 s poll: connections opened during 10 cycles after the first, the resident memory after
+// the soak and the growth of the anonymous memory over its second half. At the default 60 s poll:
+// the CPU time and wake-ups of an idle agent per thread, and many agents side by side, each with a
+// cluster of its own.
 //
 // ZT_SOAK_SECONDS sets the soak's length (default 60); bench/agent/soak.sh runs the soak alone.
 // ZT_IDLE_SECONDS sets the idle window (default 60; bench/agent/idle_cpu.sh); ZT_AGENTS and
@@ -279,7 +280,17 @@ void BM_Soak(benchmark::State& state) {
     f.waitFor(cycle, 12);
     state.counters["conn_service_per_10_cycles"] = f.service.Accepted() - service0;
     state.counters["conn_aws_per_10_cycles"] = f.awsConnections() - aws0;
-    std::this_thread::sleep_until(t0 + soak);
+    // Flat means no growth over the second half: the anonymous memory at half time and the
+    // highest after it.
+    std::this_thread::sleep_until(t0 + soak / 2);
+    const double anonAtHalf = procStatus(agent->Pid())["RssAnon"];
+    double anonMax = anonAtHalf;
+    while (Clock::now() < t0 + soak) {
+      std::this_thread::sleep_for(std::min<Clock::duration>(10s, t0 + soak - Clock::now()));
+      anonMax = std::max(anonMax, procStatus(agent->Pid())["RssAnon"]);
+    }
+    state.counters["RssAnon_at_half"] = anonAtHalf;
+    state.counters["RssAnon_growth_second_half"] = anonMax - anonAtHalf;
     for (const auto& [key, value] : procStatus(agent->Pid())) state.counters[key] = value;
     int fds = 0;
     for ([[maybe_unused]] auto& e :
