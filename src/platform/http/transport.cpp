@@ -231,8 +231,11 @@ class Exchange final : public BodySource {
   std::shared_ptr<Transport::Shared> shared_;
   std::shared_ptr<runtime::Context> ctx_;
   std::shared_ptr<net::Dialer> dialer_;
+  // A body this small goes out with the header, in one write (curl's own limit for that).
+  bool sentWithHeader() const { return body_.size() < 64 * 1024; }
+
   std::string body_;
-  std::size_t bodyOff_ = 0;
+  std::size_t bodyOff_ = 0;  // sent so far, of a body streamed after the header
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   int watch_ = -1;
@@ -297,8 +300,15 @@ void Exchange::Start(const Request& req, std::shared_ptr<net::Dialer> dialer,
   if (sendsBody) {
     set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
-    set(CURLOPT_READFUNCTION, &Exchange::onRead);
-    set(CURLOPT_READDATA, this);
+    if (sentWithHeader()) {
+      // In the header's write: a kept-alive connection that the peer closed meanwhile then fails
+      // before any answer, and curl sends the whole request again on a new connection (a body
+      // streamed after the header would fail half-sent, with nothing to send again).
+      set(CURLOPT_POSTFIELDS, body_.data());
+    } else {
+      set(CURLOPT_READFUNCTION, &Exchange::onRead);
+      set(CURLOPT_READDATA, this);
+    }
   }
 
   for (const auto& [k, v] : req.header.Fields()) {
@@ -436,7 +446,7 @@ curl_socket_t Exchange::openSocket(void* self, curlsocktype purpose, curl_sockad
 int Exchange::prereq(void* self, char*, char*, int, int) {
   auto* ex = static_cast<Exchange*>(self);
   ex->prereqDone_ = true;
-  if (ex->body_.empty()) ex->writtenAt_ = Clock::now();
+  if (ex->sentWithHeader()) ex->writtenAt_ = Clock::now();
   return CURL_PREREQFUNC_OK;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/http/transport.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <mutex>
@@ -262,6 +263,61 @@ TEST_F(TransportTest, BrokenAnswersAreErrors) {
     EXPECT_EQ(body, "partial") << c.name;
     EXPECT_TRUE(berr) << c.name << ": a short body is not a success";
   }
+}
+
+// The peer closes a kept-alive connection just as the next request arrives (an idle time-out
+// racing the request): the request goes again, whole, on a new connection.
+TEST_F(TransportTest, ARequestOnAConnectionThePeerClosedGoesAgainOnANewOne) {
+  std::atomic<int> connections{0};
+  std::mutex mu;
+  std::vector<std::string> bodies;  // guarded by mu
+  // One request read whole: the header, then as many body bytes as it announces.
+  auto readRequest = [](peers::PeerConn& conn, std::string& buf) {
+    std::size_t end;
+    while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+      const std::string more = conn.ReadSome();
+      if (more.empty()) return std::string();
+      buf += more;
+    }
+    const std::size_t at = buf.find("Content-Length: ");
+    const std::size_t length = at < end ? std::stoul(buf.substr(at + 16)) : 0;
+    while (buf.size() < end + 4 + length) {
+      const std::string more = conn.ReadSome();
+      if (more.empty()) return std::string();
+      buf += more;
+    }
+    std::string body = buf.substr(end + 4, length);
+    buf.erase(0, end + 4 + length);
+    return body;
+  };
+  peers::TcpServer server([&](peers::PeerConn& conn) {
+    const bool first = connections++ == 0;
+    std::string buf;
+    for (std::string body; !(body = readRequest(conn, buf)).empty();) {
+      {
+        std::lock_guard lk(mu);
+        bodies.push_back(body);
+      }
+      conn.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      if (!first) continue;
+      // Waits for the next request to arrive, then resets the connection without an answer.
+      if (buf.empty() && conn.ReadSome().empty()) return;
+      const linger reset{1, 0};
+      setsockopt(conn.Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      return;
+    }
+  });
+  auto t = transport();
+  for (const char* body : {R"({"n":1})", R"({"n":2})"}) {
+    Request req = request("POST", "http://" + server.Addr() + "/events", body);
+    auto [resp, err] = t->RoundTrip(req);
+    ASSERT_FALSE(err) << body << ": " << err.message();
+    EXPECT_EQ(resp.body.ReadAll().value, "ok");
+  }
+  EXPECT_EQ(connections.load(), 2);
+  std::lock_guard lk(mu);
+  EXPECT_EQ(bodies, (std::vector<std::string>{R"({"n":1})", R"({"n":2})"}))
+      << "the second request reached the server once, whole, on the new connection";
 }
 
 TEST_F(TransportTest, ResponseHeaderTimeLimit) {
