@@ -1,9 +1,5 @@
 #include "platform/runtime/chan.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cstdint>
 
 namespace zt::runtime::detail {
@@ -36,12 +32,12 @@ void ChanLock::Unlock() {
   Parker* p = std::exchange(pendingWakes, nullptr);
   while (p) {
     Parker* next = p->next;
-    p->woken.store(1, std::memory_order_release);
-    // From here on the parked task may return and its parker go away. A futex wake only names an
-    // address and never touches the memory, so waking one that is gone is harmless (at worst a
-    // spurious wake-up of whoever waits there now, which every futex waiter tolerates).
-    syscall(SYS_futex, &p->woken, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-    p = next;
+    {
+      std::lock_guard own(p->mu);
+      p->woken = true;
+      p->cv.notify_one();
+    }
+    p = next;  // the parked task may have returned already: p is not touched again
   }
 }
 
@@ -52,8 +48,8 @@ void Unpark(Parker& p) {
 
 void Park(Parker& p, ChanLock& lk) {
   lk.Unlock();
-  while (p.woken.load(std::memory_order_acquire) == 0)
-    syscall(SYS_futex, &p.woken, FUTEX_WAIT_PRIVATE, 0, nullptr, nullptr, 0);
+  std::unique_lock own(p.mu);
+  p.cv.wait(own, [&] { return p.woken; });
 }
 
 namespace {

@@ -11,9 +11,8 @@
 #pragma once
 
 #include <array>
-#include <atomic>
+#include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -31,9 +30,12 @@ namespace detail {
 
 std::mutex& Mu();  // the lock under all channels
 
-// The wake-up of one blocked task.
+// The wake-up of one blocked task. Its waker sets `woken` and notifies while holding `mu`, so the
+// task cannot return (and its parker go away) before the waker is done with it.
 struct Parker {
-  std::atomic<std::uint32_t> woken{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool woken = false;      // guarded by mu
   Parker* next = nullptr;  // in the list of wakes its waker makes on releasing Mu()
 };
 
