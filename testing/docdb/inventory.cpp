@@ -1,8 +1,8 @@
 #include "testing/docdb/inventory.h"
 
-#include <openssl/evp.h>
-
 #include <cstdlib>
+
+#include "platform/digest/digest.h"
 
 namespace zt::testing {
 
@@ -14,13 +14,7 @@ std::string InstanceArn(const std::string& name) {
 
 std::string InstanceKey(const std::string& name) {
   const std::string text = "docdb/" + std::to_string(kClusterHostId) + "/" + InstanceArn(name);
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  EVP_Digest(text.data(), text.size(), md, &len, EVP_md5(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; i++) out += {hex[md[i] >> 4], hex[md[i] & 15]};
-  return out;
+  return digest::Hex(digest::Md5(text));
 }
 
 Json InstanceRecord(const std::string& name, const std::string& status) {

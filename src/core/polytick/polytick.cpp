@@ -114,7 +114,7 @@ class ticker final : public Ticker {
     if (offset.count() >= 0) {
       const auto now = std::chrono::duration_cast<runtime::Duration>(
           std::chrono::system_clock::now().time_since_epoch());
-      first = detail::AlignmentDelay(now, interval, offset);
+      first = AlignmentDelay(now, interval, offset);
     }
     auto t = std::make_shared<runtime::Ticker>(interval, first);
     {
@@ -268,8 +268,6 @@ std::shared_ptr<Ticker> New(runtime::Duration interval, runtime::Duration offset
   return t;
 }
 
-namespace detail {
-
 runtime::Duration AlignmentDelay(runtime::Duration now, runtime::Duration interval,
                                  runtime::Duration offset) {
   const runtime::Duration a = now % interval;
@@ -277,6 +275,8 @@ runtime::Duration AlignmentDelay(runtime::Duration now, runtime::Duration interv
   if (a > offset) return interval + offset - a;
   return runtime::Duration(0);
 }
+
+namespace detail {
 
 std::shared_ptr<Ticker> NewDriven(std::shared_ptr<runtime::Chan<Time>> source) {
   auto t = std::make_shared<ticker>();

@@ -71,12 +71,12 @@ class Ticker {
 // negative offset there is no alignment and the first tick comes one interval after the start.
 std::shared_ptr<Ticker> New(runtime::Duration interval, runtime::Duration offset);
 
-namespace detail {
-
-// How long to sleep at `now` (since the Unix epoch) until the wall clock reaches offset modulo
+// How long to wait at `now` (since the Unix epoch) until the wall clock reaches offset modulo
 // interval; a full interval when exactly on an interval boundary and offset equals interval.
 runtime::Duration AlignmentDelay(runtime::Duration now, runtime::Duration interval,
                                  runtime::Duration offset);
+
+namespace detail {
 
 // A ticker that delivers the times sent on `source` instead of a platform timer: no alignment, no
 // immediate first tick. For tests that need exact control over ticks.

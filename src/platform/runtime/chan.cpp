@@ -28,6 +28,7 @@ thread_local Parker* pendingWakes = nullptr;
 }  // namespace
 
 void ChanLock::Unlock() {
+  if (!lk_.owns_lock()) return;
   lk_.unlock();
   Parker* p = std::exchange(pendingWakes, nullptr);
   while (p) {

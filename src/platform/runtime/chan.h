@@ -44,13 +44,11 @@ struct Parker {
 class ChanLock {
  public:
   ChanLock() : lk_(Lock(Mu())) {}
-  ~ChanLock() {
-    if (lk_.owns_lock()) Unlock();
-  }
+  ~ChanLock() { Unlock(); }
   ChanLock(const ChanLock&) = delete;
   ChanLock& operator=(const ChanLock&) = delete;
 
-  void Unlock();
+  void Unlock();  // does nothing once released
 
  private:
   std::unique_lock<std::mutex> lk_;
@@ -114,7 +112,6 @@ struct SendEntry {
   SendEntry* prev = nullptr;
   SendEntry* next = nullptr;
   T* value = nullptr;
-  bool done = false;
   bool closed = false;
   Parker parker;
 };
@@ -154,7 +151,7 @@ class Chan {
     sendq_.PushBack(&se);
     detail::BlockWatch watch;
     detail::Park(se.parker, lk);
-    if (se.closed) Panic("send on closed channel");
+    if (se.closed) failClosed(lk);
   }
 
   // Sends without waiting; false when the send would block (an rvalue is then left unmoved).
@@ -205,7 +202,7 @@ class Chan {
     closed_ = true;
     while (detail::RecvEntry* e = recvq_.head) detail::Fire(e);
     while (detail::SendEntry<T>* s = sendq_.PopFront()) {
-      s->done = s->closed = true;
+      s->closed = true;
       detail::Unpark(s->parker);
     }
   }
@@ -258,10 +255,7 @@ class Chan {
     return closed_;
   }
 
-  static void release(detail::SendEntry<T>* s) {
-    s->done = true;
-    detail::Unpark(s->parker);
-  }
+  static void release(detail::SendEntry<T>* s) { detail::Unpark(s->parker); }
 
   const std::size_t cap_;
   std::deque<T> buf_;                             // guarded by Mu()

@@ -24,8 +24,7 @@ struct TimerState {
   std::optional<Chan<Time>> ch;  // set for Timer and Ticker
   std::function<void()> fn;      // for AfterFunc; guarded by the service's mu, dropped once done
   Duration period{0};            // 0 for a one-shot timer
-  bool active = true;            // guarded by the service's mu
-  // Its place in the schedule while it waits to fall due; guarded by the service's mu.
+  // Its place in the schedule while it is active (waits to fall due); guarded by the service's mu.
   std::optional<Schedule::iterator> entry;
 };
 
@@ -60,18 +59,15 @@ class Service {
 
   // True when the state was still active.
   bool Deactivate(TimerState& s) {
-    std::function<void()> dropped;  // its captures are released after the lock
+    // Released after the lock: the function's captures and the schedule's hold on the state.
+    std::function<void()> dropped;
     std::shared_ptr<TimerState> unscheduled;
     auto lk = Lock(mu_);
-    bool was = s.active;
-    s.active = false;
     dropped = std::exchange(s.fn, nullptr);
-    if (s.entry) {
-      unscheduled = std::move((*s.entry)->second);
-      due_.erase(*std::exchange(s.entry, std::nullopt));
-    }
-    lk.unlock();
-    return was;
+    if (!s.entry) return false;
+    unscheduled = std::move((*s.entry)->second);
+    due_.erase(*std::exchange(s.entry, std::nullopt));
+    return true;
   }
 
  private:
@@ -96,7 +92,6 @@ class Service {
       state->entry.reset();
       if (!state->ch) {
         // An AfterFunc runs without the lock, since its function may start or stop timers.
-        state->active = false;
         std::function<void()> fn = std::exchange(state->fn, nullptr);
         lk.unlock();
         fn();
@@ -107,10 +102,7 @@ class Service {
       }
       // Sent under mu_, so that a Stop that returns has seen the outcome; never blocks.
       state->ch->try_send(std::chrono::system_clock::now());
-      if (state->period.count() == 0) {
-        state->active = false;
-        continue;
-      }
+      if (state->period.count() == 0) continue;
       Steady::time_point next = when;
       const Steady::time_point now = Steady::now();
       do next = after(next, state->period);

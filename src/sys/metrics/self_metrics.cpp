@@ -67,9 +67,9 @@ void detail::GetMissedMultiticks(Samples& samples, std::uint64_t hostId,
 
   // Ticks at whole multiples of `every` on the wall clock, as the shared ticker does, so that the
   // timer task wakes once for both.
-  const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-  runtime::Ticker timer(every,
-                        every - std::chrono::duration_cast<runtime::Duration>(sinceEpoch) % every);
+  const auto now = std::chrono::duration_cast<runtime::Duration>(
+      std::chrono::system_clock::now().time_since_epoch());
+  runtime::Ticker timer(every, polytick::AlignmentDelay(now, every, every));
   while (std::optional<runtime::Time> t = timer.C().recv()) {
     Sample s{.Host = hostId, .Timestamp = unixSeconds(*t), .Points = {}};
     std::int64_t sum = 0;

@@ -31,7 +31,7 @@ TEST(PolytickTest, AlignmentDelayTable) {
       {12h + 700ms, 1s, 500ms, 800ms},
   };
   for (auto& r : rows)
-    EXPECT_EQ(detail::AlignmentDelay(r.now, r.interval, r.offset), r.want)
+    EXPECT_EQ(AlignmentDelay(r.now, r.interval, r.offset), r.want)
         << r.now.count() << " " << r.offset.count();
 }
 
@@ -52,12 +52,12 @@ TEST(PolytickTest, AlignedTickerTicksRightAfterTheBoundaryThenEveryInterval) {
 TEST(PolytickTest, FirstTickComesRightAfterTheAlignmentSleep) {
   // Start well before a boundary, so that the subscription is in place for the first tick.
   auto created = system_clock::now();
-  auto sleep = detail::AlignmentDelay(
+  auto sleep = AlignmentDelay(
       std::chrono::duration_cast<runtime::Duration>(created.time_since_epoch()), 600ms, 0ms);
   if (sleep < 300ms) {
     std::this_thread::sleep_for(sleep + 10ms);
     created = system_clock::now();
-    sleep = detail::AlignmentDelay(
+    sleep = AlignmentDelay(
         std::chrono::duration_cast<runtime::Duration>(created.time_since_epoch()), 600ms, 0ms);
   }
   auto t = New(600ms, 0ms);
