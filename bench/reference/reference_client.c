@@ -214,7 +214,7 @@ static int cycles(long n, const char *api, const char *aws_url, const char *host
 
     snprintf(form, sizeof form,
              "Action=DescribeDBInstances&Version=2014-10-31&Filters.Filter.1.Name=db-cluster-id"
-             "&Filters.Filter.1.Values.FilterValue.1=%s",
+             "&Filters.Filter.1.Values.Value.1=%s",
              cluster);
     exchange(&aws, "POST", aws_root, form, strlen(form), "<DBInstances>");
   }

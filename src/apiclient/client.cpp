@@ -70,7 +70,7 @@ Client::Client(const std::string& token, std::chrono::nanoseconds timeout)
 
 ApiResult Client::makeRequest(std::string_view method, std::string_view path,
                               const StringMap* query, const OrderedJson* body,
-                              const ResultSink& result) {
+                              const ResultSink& result, std::shared_ptr<runtime::Context> ctx) {
   if (readOnly_ && method != "GET" && method != "HEAD") {
     return {ApiResponse{200, "200 OK", {}}, {}};
   }
@@ -91,6 +91,7 @@ ApiResult Client::makeRequest(std::string_view method, std::string_view path,
                     (query ? buildQueryString(*query) : "");
   auto [req, reqErr] = http::NewRequest(std::string(method), url, std::move(payload));
   if (reqErr) return {std::nullopt, reqErr};
+  if (ctx) req.ctx = std::move(ctx);
   for (const auto& [key, value] : headers_) req.header.Set(key, value);
   req.header.Set("Content-Type", "application/json");
   if (body) req.header.Set("Content-Encoding", "gzip");

@@ -65,9 +65,11 @@ class Client {
   // One exchange: method "GET", "HEAD", "POST", "PUT" or "DELETE"; path from "/" on, possibly
   // with a query part of its own (sent verbatim); query values to add (escaped), or none; the
   // JSON body, or none; the sink of a JSON response, or empty for none. A response body that no
-  // sink asked for is read and reported as an "unexpected payload" warning.
+  // sink asked for is read and reported as an "unexpected payload" warning. The exchange runs
+  // under ctx when one is given: cancelling it ends the exchange and drops its connection.
   ApiResult makeRequest(std::string_view method, std::string_view path, const StringMap* query,
-                        const OrderedJson* body, const ResultSink& result);
+                        const OrderedJson* body, const ResultSink& result,
+                        std::shared_ptr<runtime::Context> ctx = nullptr);
 
   // The request count, the bytes total and a copy of the per-key byte counts.
   Stats GetStats() const;

@@ -2,8 +2,11 @@
 // the client.
 #pragma once
 
+#include <memory>
+
 #include "apiclient/records.h"
 #include "apiclient/response.h"
+#include "platform/runtime/context.h"
 
 namespace zt::apiclient {
 
@@ -14,7 +17,8 @@ class EventsService {
   explicit EventsService(Client& client) : client_(client) {}
 
   // POST /events with the event. An empty Group is first set to "system", in the caller's event.
-  ApiResult Create(Event& event);
+  // Cancelling ctx (when given) ends the exchange.
+  ApiResult Create(Event& event, std::shared_ptr<runtime::Context> ctx = nullptr);
 
  private:
   Client& client_;

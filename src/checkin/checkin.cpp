@@ -4,11 +4,14 @@
 
 #include <ctime>
 #include <mutex>
+#include <utility>
 
 #include "checkin/state.h"
 #include "core/uuid/uuid.h"
 #include "log/log.h"
 #include "platform/digest/digest.h"
+#include "platform/runtime/chan.h"
+#include "platform/runtime/context.h"
 
 namespace zt::checkin {
 namespace {
@@ -119,42 +122,51 @@ void detail::SendLoop(std::string_view key, std::uint64_t hostId,
 namespace {
 
 // Keeps the agent's last event a shut-down event: once a stop is under way no start-up event goes
-// out, and the shut-down event waits for a start-up event already on its way to be answered.
+// out, and a start-up event still on its way is cancelled (its connection dropped) and its end
+// awaited before the shut-down event goes, so the service never takes it after the shut-down event
+// and the stop never waits on a service that does not answer.
+struct startupExchange {
+  std::shared_ptr<runtime::Context> ctx = std::make_shared<runtime::Context>();
+  runtime::Chan<runtime::Unit> ended;  // closed when the exchange is over
+};
 std::mutex eventOrderMu;
-bool stopping = false;                                          // guarded by eventOrderMu
-std::shared_ptr<runtime::Chan<runtime::Unit>> startupInFlight;  // closed when answered; guarded
+bool stopping = false;                              // guarded by eventOrderMu
+std::shared_ptr<startupExchange> startupInFlight;  // guarded by eventOrderMu
 
 }  // namespace
 
 void SendStartupEvent(apiclient::Client& client, std::uint64_t hostId, std::string_view agent,
                       std::string_view version) {
-  auto answered = std::make_shared<runtime::Chan<runtime::Unit>>();
+  auto exchange = std::make_shared<startupExchange>();
   {
     std::lock_guard lock(eventOrderMu);
     if (stopping) {
       log::Println("not sending agent startup event: the agent is stopping");
       return;
     }
-    startupInFlight = answered;
+    startupInFlight = exchange;
   }
   apiclient::Event e = agentEvent(hostId, "Agent Startup",
                                   std::string(agent) + " starting version " + std::string(version));
-  if (client.Events.Create(e).err) {
+  if (client.Events.Create(e, exchange->ctx).err) {
     log::Println("could not send agent startup event to API");
   } else {
     log::Println("sent agent startup event to API");
   }
-  answered->close();
+  exchange->ended.close();
 }
 
 Error SendShutdownEvent(apiclient::Client& client, std::uint64_t hostId, std::string_view message) {
-  std::shared_ptr<runtime::Chan<runtime::Unit>> inFlight;
+  std::shared_ptr<startupExchange> inFlight;
   {
     std::lock_guard lock(eventOrderMu);
     stopping = true;
-    inFlight = startupInFlight;
+    inFlight = std::exchange(startupInFlight, nullptr);
   }
-  if (inFlight) std::ignore = inFlight->recv();  // the caller's own time limit bounds the wait
+  if (inFlight) {
+    inFlight->ctx->Cancel(Error("the agent is stopping"));
+    std::ignore = inFlight->ended.recv();
+  }
   log::Println("sending shutdown event");
   apiclient::Event e = agentEvent(hostId, "Agent Shutdown", std::string(message));
   Error err = client.Events.Create(e).err;

@@ -41,8 +41,8 @@ void SendLoop(std::string_view key, std::uint64_t hostId, runtime::Chan<runtime:
 // been called: a run's last event is always its shut-down event.
 void SendStartupEvent(apiclient::Client& client, std::uint64_t hostId, std::string_view agent,
                       std::string_view version);
-// "Agent Shutdown" event with the given message, sent once a start-up event on its way has been
-// answered; the error when the service did not accept it.
+// "Agent Shutdown" event with the given message; a start-up event still on its way is cancelled
+// first (its connection dropped) and sent no more. The error when the service did not accept it.
 Error SendShutdownEvent(apiclient::Client& client, std::uint64_t hostId, std::string_view message);
 
 }  // namespace zt::checkin

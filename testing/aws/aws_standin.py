@@ -13,11 +13,22 @@ Every signed request is checked with botocore's SigV4 signer against the secret 
 (the configured long-term keys and every temporary key handed out here); a bad, missing or expired
 signature is refused the way AWS refuses it.
 
+Requests and replies follow botocore's service models ("docdb", "sts", "ssm"). A query form is read
+against the operation's input shape: a parameter the shape does not have (a misspelt name, a list
+member under another name than the model's, list members not numbered 1, 2, ...) or a value not of
+its type is a 400 InvalidParameterValue; then botocore's validator runs on the parameters read, and
+a missing required member is a 400 MissingParameter (other findings InvalidParameterValue). A JSON
+body is validated the same way; anything wrong is a 400 ValidationException. XML replies are
+written by walking the operation's output shape: members of the data the shape does not have are
+left out, a number in a timestamp member is epoch seconds, and a value that does not fit its shape
+goes out as its text (so that tests can send a malformed reply).
+
 Control: the first line on stdout is "listening on <port>". Then each line on stdin is one JSON
 command, answered by one JSON line on stdout; end of input stops the server. Commands ("op"):
   state        replace parts of the data: "clusters" (list of DBCluster objects; field names as
                in the API, lists of members as JSON lists), "instances" (DBInstance objects with a
-               "DBClusterIdentifier"), "tags" (ARN -> list of {"Key", "Value"}), "parameters"
+               "DBClusterIdentifier"; DescribeDBInstances knows the filters "db-cluster-id" and
+               "db-instance-id"), "tags" (ARN -> list of {"Key", "Value"}), "parameters"
                (list of {"Name", "Value", "Type"}), "page_size", "region", "role",
                "web_identity_token", "container_token", "credential_seconds" (lifetime of the
                temporary keys handed out)
@@ -27,7 +38,11 @@ command, answered by one JSON line on stdout; end of input stops the server. Com
                (for "code" empty the body is not an AWS error document)
   delay        make the next "times" calls of "action" wait "seconds" before answering
   requests     return the log of requests so far (and with "clear": true, empty it); each entry
-               holds the client's port ("port"): one port, one connection
+               holds the client's port ("port"): one port, one connection; the query form as
+               received ("form": name -> value) or the JSON body ("json") and its "target"
+  serialize    botocore's own serialisation of "params" for "operation" of "service" ("docdb",
+               "sts" or "ssm"): {"ok": true, "form": {name: value, with Action and Version}} for a
+               query service, {"ok": true, "json": body, "target": X-Amz-Target} for a JSON one
   reset        back to the built-in data, with no keys, faults, logged requests or metadata
                tokens; temporary keys handed out later still get new names
 Actions for fail/delay: the query or JSON action name, "container", "imds-token", "imds".
@@ -39,6 +54,7 @@ import copy
 import datetime
 import json
 import os
+import re
 import secrets
 import sys
 import threading
@@ -50,6 +66,10 @@ from xml.sax.saxutils import escape
 from botocore.auth import SigV4Auth
 from botocore.awsrequest import AWSRequest
 from botocore.credentials import Credentials
+from botocore.loaders import Loader
+from botocore.model import ServiceModel
+from botocore.serialize import create_serializer
+from botocore.validate import ParamValidator
 
 LOCK = threading.Lock()
 DEFAULT_STATE = {
@@ -71,23 +91,23 @@ LOG = []
 IMDS_TOKENS = {}  # token -> expiry (epoch)
 ISSUED = [0]
 
-# List element names of the query protocol's XML: list field -> member element.
-MEMBER_NAMES = {
-    "DBClusterMembers": "DBClusterMember",
-    "AvailabilityZones": "AvailabilityZone",
-    "VpcSecurityGroups": "VpcSecurityGroupMembership",
-    "DBClusterOptionGroupMemberships": "DBClusterOptionGroup",
-    "ReadReplicaIdentifiers": "ReadReplicaIdentifier",
-    "AssociatedRoles": "DBClusterRole",
-    "EnabledCloudwatchLogsExports": "member",
-    "DBInstances": "DBInstance",
-    "DBClusters": "DBCluster",
-    "TagList": "Tag",
-    "StatusInfos": "DBInstanceStatusInfo",
-}
+_LOADER = Loader()
+MODELS = {name: ServiceModel(_LOADER.load_service_model(name, "service-2"), name)
+          for name in ("docdb", "sts", "ssm")}
+# The query actions served: action -> (operation model, name of the Handler method answering it).
+QUERY = {action: (MODELS[service].operation_model(action), method) for action, service, method in (
+    ("DescribeDBClusters", "docdb", "describe_clusters"),
+    ("DescribeDBInstances", "docdb", "describe_instances"),
+    ("ListTagsForResource", "docdb", "list_tags"),
+    ("AssumeRole", "sts", "assume_role"),
+    ("AssumeRoleWithWebIdentity", "sts", "assume_role"),
+)}
+GET_PARAMETERS_BY_PATH = MODELS["ssm"].operation_model("GetParametersByPath")
 
-RDS_NS = "http://rds.amazonaws.com/doc/2014-10-31/"
-STS_NS = "https://sts.amazonaws.com/doc/2011-06-15/"
+
+def query_service(action):
+    """The model of the service a query action belongs to; actions not served are DocumentDB's."""
+    return QUERY[action][0].service_model if action in QUERY else MODELS["docdb"]
 
 
 def iso(epoch):
@@ -98,15 +118,150 @@ def iso(epoch):
     return t.strftime("%Y-%m-%dT%H:%M:%S.") + "%03dZ" % (t.microsecond // 1000)
 
 
-def to_xml(name, value):
-    if isinstance(value, dict):
-        return "<%s>%s</%s>" % (name, "".join(to_xml(k, v) for k, v in value.items()), name)
-    if isinstance(value, list):
-        member = MEMBER_NAMES.get(name, name[:-1] if name.endswith("s") else "member")
-        return "<%s>%s</%s>" % (name, "".join(to_xml(member, v) for v in value), name)
+def xml_content(shape, value):
+    """The content of an XML element holding value as shape describes it: members the shape does not
+    have are left out, a number in a timestamp is epoch seconds, and a value that does not fit its
+    shape is written as its text."""
+    if shape.type_name == "structure" and isinstance(value, dict):
+        return "".join(xml_element(m.serialization.get("name", k), m, value[k])
+                       for k, m in shape.members.items() if k in value)
+    if shape.type_name == "list" and isinstance(value, list):
+        name = shape.member.serialization.get("name", "member")
+        return "".join(xml_element(name, shape.member, v) for v in value)
     if isinstance(value, bool):
-        value = "true" if value else "false"
-    return "<%s>%s</%s>" % (name, escape(str(value)), name)
+        return "true" if value else "false"
+    if shape.type_name == "timestamp" and isinstance(value, (int, float)):
+        return iso(value)
+    return escape(str(value))
+
+
+def xml_element(name, shape, value):
+    return "<%s>%s</%s>" % (name, xml_content(shape, value), name)
+
+
+class Refused(Exception):
+    """A request answered with an error: HTTP status, error code and message."""
+
+    def __init__(self, code, message, status=400):
+        super().__init__(message)
+        self.status = status
+        self.code = code
+        self.message = message
+
+
+def invalid(message):
+    return Refused("InvalidParameterValue", message)
+
+
+def decimal(text):
+    if not re.fullmatch(r"-?[0-9]+", text):
+        raise ValueError(text)
+    return int(text)
+
+
+# How the query protocol writes scalars: type -> reader of the text (ValueError or KeyError when
+# the text is no such value).
+SCALARS = {
+    "string": str,
+    "integer": decimal,
+    "long": decimal,
+    "boolean": {"true": True, "false": False}.__getitem__,
+    "timestamp": datetime.datetime.fromisoformat,
+}
+
+
+def form_of(text):
+    return dict(urllib.parse.parse_qsl(text, keep_blank_values=True))
+
+
+def parts(fields, name):
+    """The fields below name (keys relative to it) grouped by their first part: {part: {rest: value}}.
+    name itself holds parts, not a value."""
+    groups = {}
+    for key, value in fields.items():
+        if not key:
+            raise invalid("Invalid value %r for parameter %s" % (value, name))
+        head, _, rest = key.partition(".")
+        groups.setdefault(head, {})[rest] = value
+    return groups
+
+
+def unknown(*names):
+    """The error for a parameter the input does not have; names are the parts of its key."""
+    return invalid("The parameter %s is not recognized" % ".".join(n for n in names if n))
+
+
+def read_form(fields, shape, name):
+    """The value of parameter name, read from the fields below it as shape describes it."""
+    if shape.type_name == "structure":
+        members = {m.serialization.get("name", k): (k, m) for k, m in shape.members.items()}
+        out = {}
+        for part, below in parts(fields, name).items():
+            if part not in members:
+                raise unknown(name, part, min(below))
+            key, member = members[part]
+            out[key] = read_form(below, member, ".".join(n for n in (name, part) if n))
+        return out
+    if shape.type_name == "list":
+        if fields == {"": ""}:
+            return []  # how the query protocol writes an empty list
+        item = shape.member.serialization.get("name", "member")
+        groups = parts(fields, name)
+        for part, below in groups.items():
+            if part != item:
+                raise unknown(name, part, min(below))
+        prefix = name + "." + item
+        numbered = parts(groups[item], prefix)
+        if set(numbered) != {str(i) for i in range(1, len(numbered) + 1)}:
+            raise invalid("The members of list %s are not numbered 1 to %d: %s"
+                          % (name, len(numbered), ", ".join(sorted(numbered))))
+        return [read_form(numbered[str(i)], shape.member, "%s.%d" % (prefix, i))
+                for i in range(1, len(numbered) + 1)]
+    if set(fields) != {""}:
+        raise unknown(name, min(k for k in fields if k))
+    try:
+        return SCALARS[shape.type_name](fields[""])
+    except (ValueError, KeyError):
+        raise invalid("Invalid value %r for parameter %s: must be of type %s"
+                      % (fields[""], name, shape.type_name)) from None
+
+
+def validate(params, shape):
+    """Raises Refused for the first thing botocore's validator finds wrong with params."""
+    report = ParamValidator().validate(params, shape).generate_report()
+    if report:
+        first = report.splitlines()[0]
+        raise Refused("MissingParameter", first) if first.startswith("Missing required") else invalid(first)
+
+
+def read_query(form, shape):
+    """The parameters of a query form, read and validated against the operation's input shape."""
+    params = read_form({k: v for k, v in form.items() if k not in ("Action", "Version")}, shape, "")
+    validate(params, shape)
+    return params
+
+
+def filtered(records, filters, names):
+    """The records that pass every filter; names maps each filter name known to a function giving
+    the names a record answers to."""
+    for f in filters:
+        if f["Name"] not in names:
+            raise invalid("Unrecognized filter name: %s" % f["Name"])
+        records = [r for r in records if set(names[f["Name"]](r)) & set(f["Values"])]
+    return records
+
+
+def cluster_names(cluster):
+    return cluster.get("DBClusterIdentifier"), cluster.get("DBClusterArn")
+
+
+def serialize(service, operation, params):
+    """What botocore's client sends for these parameters (a "serialize" command's answer)."""
+    model = MODELS[service]
+    request = create_serializer(model.protocol).serialize_to_request(params, model.operation_model(operation))
+    if model.protocol == "query":
+        return {"ok": True, "form": form_of(urllib.parse.urlencode(request["body"]))}
+    return {"ok": True, "json": json.loads(request["body"]), "target": request["headers"]["X-Amz-Target"]}
 
 
 def request_id():
@@ -158,12 +313,15 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(data)
 
-    def xml_ok(self, action, inner, ns=RDS_NS):
-        self.reply(200, '<?xml version="1.0" encoding="UTF-8"?>\n<%sResponse xmlns="%s"><%sResult>%s</%sResult>'
+    def xml_ok(self, op, result):
+        """The reply to a query operation: result written as its output shape says."""
+        wrapper = op.output_shape.serialization["resultWrapper"]
+        self.reply(200, '<?xml version="1.0" encoding="UTF-8"?>\n<%sResponse xmlns="%s"><%s>%s</%s>'
                    '<ResponseMetadata><RequestId>%s</RequestId></ResponseMetadata></%sResponse>'
-                   % (action, ns, action, inner, action, request_id(), action), "text/xml")
+                   % (op.name, op.service_model.metadata["xmlNamespace"], wrapper,
+                      xml_content(op.output_shape, result), wrapper, request_id(), op.name), "text/xml")
 
-    def xml_error(self, status, code, message, ns=RDS_NS):
+    def xml_error(self, status, code, message, ns):
         if not code:
             return self.reply(status, "<html><body>%d</body></html>" % status, "text/html")
         self.reply(status, '<ErrorResponse xmlns="%s"><Error><Type>Sender</Type><Code>%s</Code>'
@@ -252,7 +410,7 @@ class Handler(BaseHTTPRequestHandler):
                 self.json_error(fault["status"], fault.get("code", ""), fault.get("message", ""))
             else:
                 self.xml_error(fault["status"], fault.get("code", ""), fault.get("message", ""),
-                               STS_NS if action.startswith("AssumeRole") else RDS_NS)
+                               query_service(action).metadata["xmlNamespace"])
             return True
         return False
 
@@ -285,74 +443,78 @@ class Handler(BaseHTTPRequestHandler):
     # -- query protocol: DocumentDB and STS ------------------------------------------------
 
     def query(self, body):
-        form = dict(urllib.parse.parse_qsl(body.decode("utf-8"), keep_blank_values=True))
+        form = form_of(body.decode("utf-8"))
         self.entry["form"] = form
         action = form.get("Action", "")
         if self.start(action):
             return
-        if action == "AssumeRoleWithWebIdentity":
-            if form.get("WebIdentityToken") != STATE["web_identity_token"]:
-                return self.xml_error(400, "InvalidIdentityToken",
-                                      "Couldn't retrieve verification key from your identity provider", STS_NS)
-            return self.assume_role(action, form)
-        problem = self.check_signature(body, json_protocol=False)
-        if problem:
-            return self.xml_error(*problem, STS_NS if action == "AssumeRole" else RDS_NS)
-        if action == "AssumeRole":
-            if self.entry.get("service") != "sts":
-                return self.xml_error(403, "SignatureDoesNotMatch", "Credential should be scoped to correct service: 'sts'.",
-                                      STS_NS)
-            return self.assume_role(action, form)
-        if self.entry.get("service") != "rds":
-            return self.xml_error(403, "SignatureDoesNotMatch", "Credential should be scoped to correct service: 'rds'.")
-        if form.get("Version") != "2014-10-31":
+        op, method = QUERY.get(action, (None, None))
+        model = query_service(action)
+        ns = model.metadata["xmlNamespace"]
+        if action != "AssumeRoleWithWebIdentity":  # the one action AWS takes unsigned
+            problem = self.check_signature(body, json_protocol=False)
+            if problem:
+                return self.xml_error(*problem, ns)
+            if self.entry.get("service") != model.signing_name:
+                return self.xml_error(403, "SignatureDoesNotMatch", "Credential should be scoped to correct "
+                                      "service: '%s'." % model.signing_name, ns)
+        if op is None or form.get("Version") != model.api_version:
             return self.xml_error(400, "InvalidAction", "Could not find operation %s for version %s"
-                                  % (action, form.get("Version")))
+                                  % (action, form.get("Version")), ns)
+        try:
+            getattr(self, method)(op, read_query(form, op.input_shape))
+        except Refused as e:
+            self.xml_error(e.status, e.code, e.message, ns)
+
+    def describe_clusters(self, op, params):
+        with LOCK:
+            clusters = list(STATE["clusters"])
+        ident = params.get("DBClusterIdentifier")
+        found = [c for c in clusters if ident is None or ident in cluster_names(c)]
+        if ident is not None and not found:
+            raise Refused("DBClusterNotFoundFault", "DBCluster %s not found." % ident, 404)
+        self.xml_ok(op, {"DBClusters": filtered(found, params.get("Filters", []), {"db-cluster-id": cluster_names})})
+
+    def describe_instances(self, op, params):
         with LOCK:
             clusters = list(STATE["clusters"])
             instances = list(STATE["instances"])
-            tags = dict(STATE["tags"])
-        if action == "DescribeDBClusters":
-            ident = form.get("DBClusterIdentifier")
-            found = [c for c in clusters if ident is None or ident in (c.get("DBClusterIdentifier"), c.get("DBClusterArn"))]
-            if ident is not None and not found:
-                return self.xml_error(404, "DBClusterNotFoundFault", "DBCluster %s not found." % ident)
-            return self.xml_ok(action, to_xml("DBClusters", found))
-        if action == "DescribeDBInstances":
-            wanted = None
-            if form.get("Filters.Filter.1.Name") == "db-cluster-id":
-                wanted = [v for k, v in sorted(form.items()) if k.startswith("Filters.Filter.1.Values.FilterValue.")]
-            elif "Filters.Filter.1.Name" in form:
-                return self.xml_error(400, "InvalidParameterValue", "Unrecognized filter name: %s"
-                                      % form["Filters.Filter.1.Name"])
-            found = [dict((k, v) for k, v in i.items() if k != "DBClusterIdentifier") for i in instances
-                     if wanted is None or i.get("DBClusterIdentifier") in wanted]
-            return self.xml_ok(action, to_xml("DBInstances", found[:100]))
-        if action == "ListTagsForResource":
-            name = form.get("ResourceName", "")
-            if name not in tags:
-                return self.xml_error(404, "DBClusterNotFoundFault", "DBCluster %s not found." % name)
-            return self.xml_ok(action, to_xml("TagList", tags[name]))
-        self.xml_error(400, "InvalidAction", "Could not find operation %s for version 2014-10-31" % action)
+        arns = {c.get("DBClusterIdentifier"): c.get("DBClusterArn") for c in clusters}
+        found = filtered(instances, params.get("Filters", []), {
+            "db-cluster-id": lambda i: (i.get("DBClusterIdentifier"), arns.get(i.get("DBClusterIdentifier"))),
+            "db-instance-id": lambda i: (i.get("DBInstanceIdentifier"), i.get("DBInstanceArn")),
+        })
+        self.xml_ok(op, {"DBInstances": found[:100]})
 
-    def assume_role(self, action, form):
-        """Hands out temporary keys for a role; the caller checked the token or the signature."""
-        if form.get("Version") != "2011-06-15":
-            return self.xml_error(400, "InvalidAction", "Could not find operation %s for version %s"
-                                  % (action, form.get("Version")), STS_NS)
-        if not form.get("RoleArn", "").startswith("arn:") or not form.get("RoleSessionName"):
-            return self.xml_error(400, "ValidationError", "RoleArn and RoleSessionName are required", STS_NS)
+    def list_tags(self, op, params):
+        name = params["ResourceName"]
+        with LOCK:
+            tags = STATE["tags"].get(name)
+        if tags is None:
+            raise Refused("DBClusterNotFoundFault", "DBCluster %s not found." % name, 404)
+        self.xml_ok(op, {"TagList": tags})
+
+    def assume_role(self, op, params):
+        """Hands out temporary keys for a role; the caller checked the signature, if one is needed."""
+        if op.name == "AssumeRoleWithWebIdentity" and params["WebIdentityToken"] != STATE["web_identity_token"]:
+            raise Refused("InvalidIdentityToken", "Couldn't retrieve verification key from your identity provider")
+        arn = params["RoleArn"].split(":", 5)
+        if len(arn) != 6 or arn[0] != "arn" or not arn[5].startswith("role/"):
+            raise Refused("ValidationError", "%s is not a valid role ARN" % params["RoleArn"])
+        role, session = arn[5].rsplit("/", 1)[-1], params["RoleSessionName"]
         key, c = issue_credentials()
         self.entry["issued"] = key
-        inner = ("<Credentials><AccessKeyId>%s</AccessKeyId><SecretAccessKey>%s</SecretAccessKey>"
-                 "<SessionToken>%s</SessionToken><Expiration>%s</Expiration></Credentials>"
-                 "<AssumedRoleUser><Arn>%s/%s</Arn></AssumedRoleUser>"
-                 % (key, c["secret"], c["token"], iso(c["expires"]), form["RoleArn"], form["RoleSessionName"]))
-        self.xml_ok(action, inner, STS_NS)
+        self.xml_ok(op, {
+            "Credentials": {"AccessKeyId": key, "SecretAccessKey": c["secret"], "SessionToken": c["token"],
+                            "Expiration": c["expires"]},
+            "AssumedRoleUser": {"Arn": "arn:aws:sts::%s:assumed-role/%s/%s" % (arn[4], role, session),
+                                "AssumedRoleId": "AROASTANDIN%s:%s" % (role.upper(), session)},
+        })
 
     # -- JSON 1.1: Systems Manager ---------------------------------------------------------
 
     def ssm(self, target, body):
+        self.entry["target"] = target
         action = target.split(".", 1)[-1]
         if self.start(action):
             return
@@ -361,7 +523,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.json_error(*problem)
         if self.entry.get("service") != "ssm":
             return self.json_error(400, "InvalidSignatureException", "Credential should be scoped to correct service: 'ssm'.")
-        if target != "AmazonSSM.GetParametersByPath":
+        op = GET_PARAMETERS_BY_PATH
+        if target != "%s.%s" % (op.service_model.metadata["targetPrefix"], op.name):
             return self.json_error(400, "UnknownOperationException", "")
         if self.headers.get("Content-Type") != "application/x-amz-json-1.1":
             return self.json_error(400, "SerializationException", "wrong content type")
@@ -370,7 +533,11 @@ class Handler(BaseHTTPRequestHandler):
         except ValueError:
             return self.json_error(400, "SerializationException", "malformed JSON")
         self.entry["json"] = req
-        path = req.get("Path", "")
+        try:
+            validate(req, op.input_shape)
+        except Refused as e:
+            return self.json_error(400, "ValidationException", e.message)
+        path = req["Path"]
         if not path.startswith("/"):
             return self.json_error(400, "ValidationException", "Parameter path: must begin with /")
         recursive = req.get("Recursive", False)
@@ -466,6 +633,8 @@ def apply_command(cmd):
             fault.setdefault("times", 1)
             FAULTS.append(fault)
             return {"ok": True}
+        if op == "serialize":
+            return serialize(cmd["service"], cmd["operation"], cmd.get("params", {}))
         if op == "requests":
             out = [dict(e) for e in LOG]
             if cmd.get("clear"):

@@ -194,7 +194,8 @@ TEST_F(CheckinTest, StartupAndShutdownEvents) {
   EXPECT_EQ(start["host"], 7);
   EXPECT_EQ(start["uuid"].get<std::string>().size(), 32u);
 
-  // A start-up event held by the service: the shut-down event goes only after its answer.
+  // A start-up event held by the service: the stop cancels it, then sends the shut-down event
+  // without waiting for the held answer.
   runtime::Chan<runtime::Unit> release;
   server_.Handle([&](const service::Request& r) {
     if (r.body.find("Agent Startup") != std::string::npos) {
@@ -214,11 +215,10 @@ TEST_F(CheckinTest, StartupAndShutdownEvents) {
     shutdownDone.send(SendShutdownEvent(
         *client_, 7, "zt-docdb-control 0.1.0 stopped: signal received (terminated)"));
   });
-  EXPECT_FALSE(testing::Eventually([&] { return server_.Requests().size() == 3; }, 200ms))
-      << "the shut-down event went out before the start-up event was answered";
-  release.close();
-  std::ignore = startupDone.recv();
   EXPECT_FALSE(*shutdownDone.recv());
+  std::ignore = startupDone.recv();
+  ASSERT_EQ(server_.Requests().size(), 3u);
+  release.close();
   auto stop = nlohmann::json::parse(server_.Requests().at(2).body);
   EXPECT_EQ(stop["type"], "Agent Shutdown");
   EXPECT_EQ(stop["message"], "zt-docdb-control 0.1.0 stopped: signal received (terminated)");

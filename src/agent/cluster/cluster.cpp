@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "agent/cluster/credentials.h"
+#include "agent/cluster/instance_plan.h"
 #include "agent/cluster/registrar.h"
 #include "agent/cluster/status.h"
 #include "agent/cluster/tags.h"
@@ -146,6 +147,15 @@ bool runCycle(clusterMonitor& m, pollState& s) {
     return stop(m);
   }
   const aws::DBCluster& cluster = described.DBClusters[0];
+  // Without its identifier the cluster's instances cannot be asked for: an answer naming no
+  // cluster is as malformed as one holding no cluster.
+  const std::string clusterId = cluster.DBClusterIdentifier.value_or("");
+  if (clusterId.empty()) {
+    log::Warnf("Describing DocumentDB cluster with ARN {} produced a record without "
+               "DBClusterIdentifier",
+               arn.String());
+    return stop(m);
+  }
   if (!checkClusterStatus(m, cluster, s.previousCluster)) {
     s.previousCluster = cluster;
     return true;
@@ -170,45 +180,49 @@ bool runCycle(clusterMonitor& m, pollState& s) {
   }
 
   auto [listed, instancesErr] = m.service->DescribeDBInstances(
-      {{{"db-cluster-id", {cluster.DBClusterIdentifier.value_or("")}}}});
+      {{{"db-cluster-id", {clusterId}}}});
   if (instancesErr) {
     m.state->Error("");
     log::Warnf("Failed to describe DocumentDB cluster instances: {}", instancesErr.message());
     return true;
   }
-  Instances instances;
-  std::string added;
-  for (aws::DBInstance& instance : listed.DBInstances) {
-    const std::string id = instance.DBInstanceIdentifier.value_or("");
-    if (instance.DBInstanceStatus == "creating") {
-      log::Printf("Cluster instance {} is being created", id);
-      continue;
+  instancePlan plan =
+      planInstances(m.hostID, cluster, std::move(listed.DBInstances), clusterHosts);
+  for (const leftOutInstance& out : plan.leftOut) {
+    if (out.creating) {
+      log::Printf("Cluster instance {} is being created", out.id);
+    } else {
+      log::Warnf("Cluster instance {} belongs to DocumentDB cluster {}, not {}: left out", out.id,
+                 out.cluster, clusterId);
     }
-    // Without its ARN an instance cannot be matched to its host: deleting or registering on
-    // such an answer could replace a live host.
-    if (instance.DBInstanceArn.value_or("").empty()) {
-      m.state->Error("");
-      log::Warnf("Failed to describe DocumentDB cluster instances: instance {} has no ARN", id);
-      return true;
-    }
-    std::string key = instanceKey(m.hostID, *instance.DBInstanceArn);
-    if (!clusterHosts.contains(key)) appendEntry(added, id, key);
-    instances.insert_or_assign(std::move(key), std::move(instance));
+  }
+  if (plan.withoutArn) {
+    m.state->Error("");
+    log::Warnf("Failed to describe DocumentDB cluster instances: instance {} has no ARN",
+               *plan.withoutArn);
+    return true;
   }
   if (log::Level() >= log::kDebug) {
     std::string known;
-    for (const auto& [key, instance] : instances) {
+    for (const auto& [key, instance] : plan.instances) {
       appendEntry(known, instance.DBInstanceIdentifier.value_or(""), key);
     }
     log::Debugf("Known instances: {}", listText(known));
   }
-  if (!added.empty()) {
+  if (!plan.added.empty()) {
+    std::string added;
+    for (const std::string& key : plan.added) {
+      appendEntry(added, plan.instances.at(key).DBInstanceIdentifier.value_or(""), key);
+    }
     log::Print("New cluster instances: " + listText(added));
-    registerClusterHosts(m, instances, clusterHosts, s.clusterHost, s.parentHost);
+    registerClusterHosts(m, plan.instances, clusterHosts, s.clusterHost, s.parentHost);
   }
-  for (const auto& [uuid, host] : clusterHosts) {
-    if (!instances.contains(uuid)) deleteClusterHost(m, host);
+  for (const Host& host : plan.held) {
+    log::Warnf("Not deleting host id {} {}({}): instance {} is still a member of DocumentDB "
+               "cluster {}",
+               host.ID, host.Name, host.UUID, host.Name, clusterId);
   }
+  for (const Host& host : plan.deletions) deleteClusterHost(m, host);
   m.state->Ok();
   return true;
 }

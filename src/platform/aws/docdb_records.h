@@ -48,6 +48,7 @@ struct Endpoint {
 };
 
 struct DBInstance {
+  std::optional<std::string> DBClusterIdentifier;  // the cluster the instance belongs to
   std::optional<std::string> DBInstanceArn;
   std::optional<std::string> DBInstanceIdentifier;
   std::optional<std::string> DBInstanceStatus;

@@ -40,6 +40,7 @@ DBCluster ReadCluster(XmlReader& r, pugi::xml_node n) {
 
 DBInstance ReadInstance(XmlReader& r, pugi::xml_node n) {
   DBInstance i;
+  i.DBClusterIdentifier = r.Text(n, "DBClusterIdentifier");
   i.DBInstanceArn = r.Text(n, "DBInstanceArn");
   i.DBInstanceIdentifier = r.Text(n, "DBInstanceIdentifier");
   i.DBInstanceStatus = r.Text(n, "DBInstanceStatus");

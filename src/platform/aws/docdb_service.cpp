@@ -38,7 +38,7 @@ Result<DescribeDBInstancesOutput> DocdbClient::DescribeDBInstances(
     const std::string f = "Filters.Filter." + std::to_string(i + 1);
     params.emplace_back(f + ".Name", in.Filters[i].Name);
     for (size_t j = 0; j < in.Filters[i].Values.size(); ++j) {
-      params.emplace_back(f + ".Values.FilterValue." + std::to_string(j + 1),
+      params.emplace_back(f + ".Values.Value." + std::to_string(j + 1),
                           in.Filters[i].Values[j]);
     }
   }

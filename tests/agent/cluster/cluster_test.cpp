@@ -283,6 +283,45 @@ TEST(ClusterCycleTest, InstancesAgainstKnownHosts) {
   }
 }
 
+// A host goes only in the first cycle whose cluster record no longer lists its instance; an
+// instance of another cluster is never registered.
+TEST(ClusterCycleTest, GuardsAgainstAnAnswerThatDoesNotFitTheCluster) {
+  testing::LogCapture log;
+  Harness h("guards");
+  const std::string a = KeyOf("docdb-1-a"), b = KeyOf("docdb-1-b");
+  h.svc.AddInstanceHost(31, a, "docdb-1-a", instanceCredentials("docdb-1-a", "pw1"));
+  h.svc.AddInstanceHost(32, b, "docdb-1-b", instanceCredentials("docdb-1-b", "pw1"));
+  aws::DBCluster both = Cluster("available");
+  both.DBClusterMembers = {{"docdb-1-a", true}, {"docdb-1-b", false}};
+  aws::DBInstance foreign = Instance("other-a");
+  foreign.DBClusterIdentifier = "other";
+  h.docdb->SetClusters({{{both}}, {}});
+  h.docdb->SetInstances({{{Instance("docdb-1-a"), foreign}}, {}});
+  ASSERT_TRUE(h.Cycle());
+  NewCalls calls(h.svc);
+  for (const std::string& c : calls())
+    EXPECT_FALSE(c.starts_with("DELETE") || c.starts_with("PUT /hosts?")) << c;
+  const V kept = {kCredentials, kBelow};
+  EXPECT_THAT(log.Lines(),
+              ElementsAre(kWarn + "Cluster instance other-a belongs to DocumentDB cluster other, "
+                                  "not docdb-1: left out",
+                          kWarn + "Not deleting host id 32 docdb-1-b(" + b +
+                              "): instance docdb-1-b is still a member of DocumentDB cluster "
+                              "docdb-1"));
+  ASSERT_TRUE(h.Cycle());
+  EXPECT_EQ(calls(), kept) << "held back again while still a member";
+  EXPECT_EQ(log.Lines().size(), 2u);
+
+  both.DBClusterMembers.pop_back();
+  h.docdb->SetClusters({{{both}}, {}});
+  ASSERT_TRUE(h.Cycle());
+  EXPECT_EQ(calls(), (V{kCredentials, kBelow, "DELETE /hosts/32"}));
+  EXPECT_EQ(log.Lines(), (V{kWarn + "Cluster instance other-a belongs to DocumentDB cluster "
+                                    "other, not docdb-1: left out",
+                            kInfo + "Deleted host id 32 docdb-1-b(" + b + ")"}));
+  EXPECT_EQ(h.words->Take(), (V{"OK", "OK", "OK"}));
+}
+
 TEST(ClusterCycleTest, DuplicateUuidsTheLaterHostCounts) {
   Harness h("duplicates");
   h.svc.AddInstanceHost(41, KeyOf("gone"), "first", json::object());
@@ -429,6 +468,14 @@ TEST(ClusterCycleTest, ErrorsThatEndTheLoop) {
        },
        std::string("Describing DocumentDB cluster with ARN ") + kClusterArn +
            " produced 0 records, expected 1"},
+      {"a cluster without identifier",
+       [](Harness& h) {
+         aws::DBCluster c = Cluster("available");
+         c.DBClusterIdentifier.reset();
+         h.docdb->SetClusters({{{c}}, {}});
+       },
+       std::string("Describing DocumentDB cluster with ARN ") + kClusterArn +
+           " produced a record without DBClusterIdentifier"},
       {"two clusters",
        [](Harness& h) {
          h.docdb->SetClusters({{{Cluster("available"), Cluster("available")}}, {}});

@@ -219,6 +219,7 @@ aws::DBCluster Cluster(const std::string& status) {
 
 aws::DBInstance Instance(const std::string& id, const std::string& status, bool endpoint) {
   aws::DBInstance i;
+  i.DBClusterIdentifier = "docdb-1";
   i.DBInstanceArn = "arn:aws:rds:eu-west-1:123456789012:db:" + id;
   i.DBInstanceIdentifier = id;
   i.DBInstanceStatus = status;

@@ -106,7 +106,7 @@ class ScriptedResolver final : public aws::docdbResolver {
 
 // A cluster "docdb-1" with the ARN of kClusterArn and the status.
 aws::DBCluster Cluster(const std::string& status);
-// An instance of the cluster: ARN "arn:aws:rds:eu-west-1:123456789012:db:<id>", endpoint
+// An instance of the cluster "docdb-1": ARN "arn:aws:rds:eu-west-1:123456789012:db:<id>", endpoint
 // "<id>.example":27017 unless told otherwise.
 aws::DBInstance Instance(const std::string& id, const std::string& status = "available",
                          bool endpoint = true);

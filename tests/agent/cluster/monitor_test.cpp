@@ -134,7 +134,8 @@ service::Reply awsAnswer(const service::Request& req) {
                                   inner + "</" + action + "Result></" + action + "Response>"};
   };
   auto instance = [](const std::string& id) {
-    return "<DBInstance><DBInstanceArn>arn:aws:rds:eu-west-1:123456789012:db:" + id +
+    return "<DBInstance><DBClusterIdentifier>docdb-1</DBClusterIdentifier><DBInstanceArn>"
+           "arn:aws:rds:eu-west-1:123456789012:db:" + id +
            "</DBInstanceArn><DBInstanceIdentifier>" + id +
            "</DBInstanceIdentifier><DBInstanceStatus>available</DBInstanceStatus><Endpoint>"
            "<Address>" +

@@ -99,7 +99,7 @@ TEST_F(ClientTest, DescribesTheClusterItsInstancesAndTags) {
   EXPECT_EQ(log[1]["form"], json({{"Action", "DescribeDBInstances"},
                                   {"Version", "2014-10-31"},
                                   {"Filters.Filter.1.Name", "db-cluster-id"},
-                                  {"Filters.Filter.1.Values.FilterValue.1", "docdb-1"}}));
+                                  {"Filters.Filter.1.Values.Value.1", "docdb-1"}}));
 }
 
 TEST_F(ClientTest, ErrorRepliesCarryCodeMessageStatusAndRequestId) {

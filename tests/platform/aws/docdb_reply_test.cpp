@@ -111,6 +111,7 @@ TEST(DocdbReplyTest, ReadsInstances) {
   <DescribeDBInstancesResult>
     <DBInstances>
       <DBInstance>
+        <DBClusterIdentifier>docdb-1</DBClusterIdentifier>
         <DBInstanceArn>arn:aws:rds:eu-west-1:123456789012:db:docdb-1-a</DBInstanceArn>
         <DBInstanceIdentifier>docdb-1-a</DBInstanceIdentifier>
         <DBInstanceStatus>available</DBInstanceStatus>
@@ -131,6 +132,8 @@ TEST(DocdbReplyTest, ReadsInstances) {
   ASSERT_FALSE(err) << err.message();
   ASSERT_EQ(out.DBInstances.size(), 3u);
   const DBInstance& a = out.DBInstances[0];
+  EXPECT_EQ(a.DBClusterIdentifier, "docdb-1");
+  EXPECT_FALSE(out.DBInstances[1].DBClusterIdentifier);
   EXPECT_EQ(a.DBInstanceArn, "arn:aws:rds:eu-west-1:123456789012:db:docdb-1-a");
   EXPECT_EQ(a.DBInstanceIdentifier, "docdb-1-a");
   EXPECT_EQ(a.DBInstanceStatus, "available");
