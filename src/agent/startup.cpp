@@ -23,6 +23,7 @@
 #include "eventreporter/eventreporter.h"
 #include "log/log.h"
 #include "platform/http/url.h"
+#include "platform/os/program.h"
 #include "platform/runtime/chan.h"
 #include "platform/runtime/cpu.h"
 #include "platform/runtime/task.h"
@@ -153,6 +154,9 @@ void Run() {
   auto tagsRef = std::make_shared<std::atomic<std::shared_ptr<tags::SourceQueue>>>();
   shutdown::CleanupHandler cleanup = [oneSec, samples, sendToAggrExited, tagsRef](
                                          int, shutdown::CleanupState& state) {
+    // A helper program (a credential_process) would hold its task up to its own time limit and
+    // outlive the agent in its own process group: it ends now.
+    os::StopPrograms();
     state.Set([oneSec] { return oneSec->String(); });
     oneSec->Stop();
     oneSec->FinishCh().recv();

@@ -74,7 +74,9 @@ class MonitorRunTest : public ::testing::Test {
     aws_->Command({{"op", "keys"}, {"keys", {{"AKIDRUN", kAwsSecret}}}});
   }
 
-  std::unique_ptr<zt::testing::AgentProcess> start(const Args& more = {}) {
+  // The agent with these options; its environment points AWS at the stand-in with its keys, and
+  // `vars` ("NAME=value") replace the variables of their name ("NAME" alone removes it).
+  std::unique_ptr<zt::testing::AgentProcess> start(const Args& more = {}, const Args& vars = {}) {
     Args a = {"--api-token=" + std::string(kToken),
               "--host-id=42",
               "--api-uri=" + service_.Url() + "/api",
@@ -86,12 +88,17 @@ class MonitorRunTest : public ::testing::Test {
               "--fetch-config=false",
               "--poll-interval=1s"};
     a.insert(a.end(), more.begin(), more.end());
-    const Args env = {"AWS_ENDPOINT_URL_DOCDB=" + aws_->Url(),
-                      "AWS_ACCESS_KEY_ID=AKIDRUN",
-                      "AWS_SECRET_ACCESS_KEY=" + std::string(kAwsSecret),
-                      "AWS_REGION=us-east-1",
-                      "AWS_EC2_METADATA_DISABLED=true",
-                      "HOME=/nonexistent"};
+    Args env = {"AWS_ENDPOINT_URL_DOCDB=" + aws_->Url(),
+                "AWS_ACCESS_KEY_ID=AKIDRUN",
+                "AWS_SECRET_ACCESS_KEY=" + std::string(kAwsSecret),
+                "AWS_REGION=us-east-1",
+                "AWS_EC2_METADATA_DISABLED=true",
+                "HOME=/nonexistent"};
+    for (const std::string& v : vars) {
+      const std::string name = v.substr(0, v.find('='));
+      std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
+      if (v.find('=') != std::string::npos) env.push_back(v);
+    }
     return std::make_unique<zt::testing::AgentProcess>(ZT_AGENT_PROGRAM, a, env, dir_.Path());
   }
 
@@ -317,6 +324,34 @@ TEST_F(MonitorRunTest, FollowsTheClusterAsInstancesComeAndGo) {
   EXPECT_THAT(filesBelow(dir_.File("run")),
               ::testing::ElementsAre("zt-aggregator", "zt-aggregator/ipc.gob"))
       << "only the aggregator's socket";
+}
+
+// A credential_process that hangs holds the cycle up to its own 30 s limit; the stop ends it and
+// what it started at once, and the agent stops cleanly within its bound.
+TEST_F(MonitorRunTest, AStopEndsAHangingCredentialProcess) {
+  show("available", {"prod-1"});
+  const std::string pidFile = dir_.File("helper.pid");
+  const std::string config = dir_.Write(
+      "aws-config", "[profile hang]\ncredential_process = sleep 30 & echo $! > " + pidFile +
+                        ".tmp; mv " + pidFile + ".tmp " + pidFile + "; wait\n");
+  auto agent = start({}, {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_PROFILE=hang",
+                          "AWS_CONFIG_FILE=" + config});
+  std::string pid;
+  ASSERT_TRUE(zt::testing::Eventually([&] {
+    pid = zt::testing::ReadFile(pidFile);
+    return !pid.empty();
+  })) << agent->Stderr();
+  pid = pid.substr(0, pid.find('\n'));
+  const auto stopAt = std::chrono::steady_clock::now();
+  agent->Signal(SIGTERM);
+  EXPECT_EQ(agent->Wait(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 5500ms);
+  const std::string log = agent->Stderr();
+  EXPECT_THAT(log, ContainsRegex("exiting on terminated \\[event:sent\\] \\[extra:clean\\]\n$"));
+  ASSERT_TRUE(zt::testing::Eventually([&] {
+    const std::string stat = zt::testing::ReadFile("/proc/" + pid + "/stat");
+    return stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z";
+  })) << "the helper's child " << pid << " was ended with its group";
 }
 
 TEST_F(MonitorRunTest, ATerminateSignalInTheMiddleOfACycleWaitsForIt) {

@@ -161,7 +161,10 @@ namespace {
 class Exchange final : public BodySource {
  public:
   Exchange(std::shared_ptr<Transport::Shared> shared, Request& req)
-      : shared_(std::move(shared)), ctx_(req.ctx), body_(req.body) {}
+      : shared_(std::move(shared)),
+        ctx_(req.ctx),
+        method_(req.method),
+        body_(req.body) {}
 
   ~Exchange() override {
     if (watch_ >= 0) ctx_->Unwatch(watch_);
@@ -224,6 +227,8 @@ class Exchange final : public BodySource {
   static curl_socket_t openSocket(void* self, curlsocktype, curl_sockaddr*);
   static int sockopt(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
   static int prereq(void* self, char*, char*, int, int);
+  // True (and the exchange's error set) when curl is about to send a written write again.
+  bool refusesResend();
   static std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* self);
   static std::size_t onData(char* data, std::size_t size, std::size_t n, void* self);
   static std::size_t onRead(char* buf, std::size_t size, std::size_t n, void* self);
@@ -231,6 +236,7 @@ class Exchange final : public BodySource {
   std::shared_ptr<Transport::Shared> shared_;
   std::shared_ptr<runtime::Context> ctx_;
   std::shared_ptr<net::Dialer> dialer_;
+  const std::string method_;
   // A body this small goes out with the header, in one write (curl's own limit for that).
   bool sentWithHeader() const { return body_.size() < 64 * 1024; }
 
@@ -245,7 +251,8 @@ class Exchange final : public BodySource {
   char errbuf_[CURL_ERROR_SIZE] = "";
 
   Error dialErr_;
-  Error stopped_;  // a time limit or a cancellation ended the exchange
+  Error stopped_;     // a time limit or a cancellation ended the exchange
+  Error notResent_;   // a write whose connection closed before any answer
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
   std::optional<Clock::time_point> connectedAt_, writtenAt_;
@@ -425,13 +432,25 @@ int Exchange::pollMillis(Clock::time_point now) const {
 Error Exchange::failure() const {
   if (stopped_) return stopped_;
   if (!done_ || result_ == CURLE_OK) return {};
+  if (notResent_) return notResent_;
   if (dialErr_) return dialErr_;
   return Error(errbuf_[0] ? std::string(errbuf_) : curl_easy_strerror(result_));
 }
 
+// Once the request has been written, curl asks for a connection (or takes another cached one)
+// only to send it again, after the one it went on closed before any answer. The peer may have read
+// and acted on it (proxies and balancers drop slow requests this way), so only a read goes twice. A
+// cached connection found closed before the request was written never gets this far: curl checks
+// one before reusing it, and replaces it before the first write.
+bool Exchange::refusesResend() {
+  if (!prereqDone_ || method_ == "GET" || method_ == "HEAD") return false;
+  notResent_ = Error("net/http: connection closed before any answer; " + method_ + " not sent again");
+  return true;
+}
+
 curl_socket_t Exchange::openSocket(void* self, curlsocktype purpose, curl_sockaddr*) {
   auto* ex = static_cast<Exchange*>(self);
-  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+  if (purpose != CURLSOCKTYPE_IPCXN || ex->refusesResend()) return CURL_SOCKET_BAD;
   auto [conn, err] = ex->dialer_->DialContext(ex->ctx_.get(), "tcp", ex->dialTarget_);
   if (err) {
     ex->dialErr_ = err;
@@ -445,6 +464,7 @@ curl_socket_t Exchange::openSocket(void* self, curlsocktype purpose, curl_sockad
 
 int Exchange::prereq(void* self, char*, char*, int, int) {
   auto* ex = static_cast<Exchange*>(self);
+  if (ex->refusesResend()) return CURL_PREREQFUNC_ABORT;
   ex->prereqDone_ = true;
   if (ex->sentWithHeader()) ex->writtenAt_ = Clock::now();
   return CURL_PREREQFUNC_OK;

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
+#include <mutex>
 
 #include "platform/os/os.h"
 #include "platform/text/text.h"
@@ -18,6 +20,21 @@ extern char** environ;
 
 namespace zt::os {
 namespace {
+
+// The programs running, each with whether the stop killed it; none are started once stopping.
+// A program stays here until it has exited but before it is reaped, so that its process id (and
+// group id) cannot name another process when the stop kills it.
+std::mutex programsMu;
+bool stopping = false;                // guarded by programsMu
+std::map<pid_t, bool> programs;       // guarded by programsMu
+
+const char kStopped[] = "stopped: the agent is stopping";
+
+// Kills the program's process group, and the program itself in case it left the group.
+void KillGroup(pid_t pid) {
+  ::kill(-pid, SIGKILL);
+  ::kill(pid, SIGKILL);
+}
 
 // Starts the program with its standard output on `out`; the value is its process id.
 Result<pid_t> Spawn(const std::vector<std::string>& argv, int out) {
@@ -86,7 +103,12 @@ Result<std::string> RunProgram(const std::vector<std::string>& argv, ProgramLimi
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return {{}, PathError("start", argv[0], errno)};
   FileDescriptor out(fds[0]), in(fds[1]);
+  // Spawned under the lock, so that a stop either finds the program or comes before it started.
+  std::unique_lock lock(programsMu);
+  if (stopping) return {{}, Error(kStopped)};
   auto [pid, err] = Spawn(argv, in.get());
+  if (!err) programs[pid] = false;
+  lock.unlock();
   in.reset();  // the program holds the only writing end now
   if (err) return {{}, err};
   // Glibc 2.36 declares pidfd_open without C linkage, so the call goes to the kernel directly.
@@ -94,12 +116,12 @@ Result<std::string> RunProgram(const std::vector<std::string>& argv, ProgramLimi
   std::string output;
   Error failure = exited.valid() ? Collect(out.get(), exited.get(), limits, output)
                                  : PathError("watch", argv[0], errno);
-  if (failure) {
-    // The group takes along what the program started; the program itself too, in case it left
-    // the group. It is not reaped yet, so its process id cannot name another process.
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);
-  }
+  if (failure) KillGroup(pid);  // the group takes along what the program started
+  lock.lock();
+  const bool stopped = programs[pid];
+  programs.erase(pid);
+  lock.unlock();
+  if (stopped) failure = Error(kStopped);
   int status = 0;
   if (RetryEINTR([&] { return ::waitpid(pid, &status, 0); }) < 0 && !failure) {
     failure = PathError("wait for", argv[0], errno);
@@ -108,6 +130,15 @@ Result<std::string> RunProgram(const std::vector<std::string>& argv, ProgramLimi
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {std::move(output), {}};
   if (WIFEXITED(status)) return {{}, Error("exit status " + std::to_string(WEXITSTATUS(status)))};
   return {{}, Error("killed by signal " + std::to_string(WTERMSIG(status)))};
+}
+
+void StopPrograms() {
+  std::lock_guard lock(programsMu);
+  stopping = true;
+  for (auto& [pid, stopped] : programs) {
+    stopped = true;
+    KillGroup(pid);
+  }
 }
 
 }  // namespace zt::os

@@ -25,6 +25,12 @@ struct ProgramLimits {
 // Returns its standard output when it exits with status 0. Errors never quote the output:
 // "start <path>: <reason>", "exit status N", "killed by signal N", "output longer than N bytes",
 // "still running after <timeout>". On the last two the program's process group is killed.
+// Once StopPrograms has run: "stopped: the agent is stopping" (the program is not started).
 Result<std::string> RunProgram(const std::vector<std::string>& argv, ProgramLimits limits);
+
+// For the agent's stop: kills the process group of every program RunProgram is running (each
+// call then reaps its own and returns "stopped: the agent is stopping") and starts none from now
+// on. For good: there is no way back.
+void StopPrograms();
 
 }  // namespace zt::os

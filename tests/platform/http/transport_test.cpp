@@ -14,6 +14,7 @@
 #include "testing/peers/proxies.h"
 #include "testing/peers/recording_server.h"
 #include "testing/peers/test_ca.h"
+#include "testing/poll/eventually.h"
 
 namespace zt::http {
 namespace {
@@ -265,59 +266,103 @@ TEST_F(TransportTest, BrokenAnswersAreErrors) {
   }
 }
 
-// The peer closes a kept-alive connection just as the next request arrives (an idle time-out
-// racing the request): the request goes again, whole, on a new connection.
-TEST_F(TransportTest, ARequestOnAConnectionThePeerClosedGoesAgainOnANewOne) {
-  std::atomic<int> connections{0};
-  std::mutex mu;
-  std::vector<std::string> bodies;  // guarded by mu
-  // One request read whole: the header, then as many body bytes as it announces.
-  auto readRequest = [](peers::PeerConn& conn, std::string& buf) {
-    std::size_t end;
-    while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
-      const std::string more = conn.ReadSome();
-      if (more.empty()) return std::string();
-      buf += more;
-    }
-    const std::size_t at = buf.find("Content-Length: ");
-    const std::size_t length = at < end ? std::stoul(buf.substr(at + 16)) : 0;
-    while (buf.size() < end + 4 + length) {
-      const std::string more = conn.ReadSome();
-      if (more.empty()) return std::string();
-      buf += more;
-    }
-    std::string body = buf.substr(end + 4, length);
-    buf.erase(0, end + 4 + length);
-    return body;
-  };
-  peers::TcpServer server([&](peers::PeerConn& conn) {
-    const bool first = connections++ == 0;
-    std::string buf;
-    for (std::string body; !(body = readRequest(conn, buf)).empty();) {
+// One request read whole from a connection: "<method> <body>", or empty at the end.
+std::string readRequest(peers::PeerConn& conn, std::string& buf) {
+  std::size_t end;
+  while ((end = buf.find("\r\n\r\n")) == std::string::npos) {
+    const std::string more = conn.ReadSome();
+    if (more.empty()) return std::string();
+    buf += more;
+  }
+  const std::size_t at = buf.find("Content-Length: ");
+  const std::size_t length = at < end ? std::stoul(buf.substr(at + 16)) : 0;
+  while (buf.size() < end + 4 + length) {
+    const std::string more = conn.ReadSome();
+    if (more.empty()) return std::string();
+    buf += more;
+  }
+  std::string request = buf.substr(0, buf.find(' ')) + " " + buf.substr(end + 4, length);
+  buf.erase(0, end + 4 + length);
+  return request;
+}
+
+// A kept-alive connection that the peer closed while it was idle is found closed before the next
+// request is written, which then goes on a new connection: every method works.
+TEST_F(TransportTest, AConnectionClosedWhileIdleIsReplacedBeforeWriting) {
+  for (const char* method : {"POST", "PUT", "DELETE", "GET"}) {
+    SCOPED_TRACE(method);
+    std::atomic<int> closed{0};
+    std::mutex mu;
+    std::vector<std::string> seen;  // guarded by mu
+    peers::TcpServer server([&](peers::PeerConn& conn) {
+      std::string buf;
+      const std::string req = readRequest(conn, buf);
       {
         std::lock_guard lk(mu);
-        bodies.push_back(body);
+        seen.push_back(req);
       }
       conn.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
-      if (!first) continue;
-      // Waits for the next request to arrive, then resets the connection without an answer.
-      if (buf.empty() && conn.ReadSome().empty()) return;
-      const linger reset{1, 0};
-      setsockopt(conn.Fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-      return;
+      conn.CloseWrite();  // an idle time-out: the answer, then the end of the stream
+      closed++;
+    });
+    auto t = transport();
+    for (const char* body : {"1", "2"}) {
+      // Each request after the peer has closed the connection of the one before.
+      ASSERT_TRUE(zt::testing::Eventually([&] { return closed.load() == body[0] - '1'; }));
+      Request req = request(method, "http://" + server.Addr() + "/x", body);
+      auto [resp, err] = t->RoundTrip(req);
+      ASSERT_FALSE(err) << err.message();
+      EXPECT_EQ(resp.body.ReadAll().value, "ok");
     }
-  });
-  auto t = transport();
-  for (const char* body : {R"({"n":1})", R"({"n":2})"}) {
-    Request req = request("POST", "http://" + server.Addr() + "/events", body);
-    auto [resp, err] = t->RoundTrip(req);
-    ASSERT_FALSE(err) << body << ": " << err.message();
-    EXPECT_EQ(resp.body.ReadAll().value, "ok");
+    std::lock_guard lk(mu);
+    EXPECT_EQ(seen, (std::vector<std::string>{std::string(method) + " 1", std::string(method) + " 2"}));
+    EXPECT_EQ(server.Accepted(), 2);
   }
-  EXPECT_EQ(connections.load(), 2);
-  std::lock_guard lk(mu);
-  EXPECT_EQ(bodies, (std::vector<std::string>{R"({"n":1})", R"({"n":2})"}))
-      << "the second request reached the server once, whole, on the new connection";
+}
+
+// The peer reads a request on a kept-alive connection and drops the connection without an answer
+// (a proxy giving up on a slow request): a write may have been acted on, so it fails and reaches
+// the peer once; a read goes again on a new connection.
+TEST_F(TransportTest, AWriteDroppedWithoutAnswerIsNotSentAgain) {
+  for (const char* method : {"POST", "PUT", "DELETE", "GET"}) {
+    SCOPED_TRACE(method);
+    const bool read = std::string(method) == "GET";
+    std::mutex mu;
+    std::vector<std::string> seen;  // guarded by mu
+    std::atomic<int> connections{0};
+    peers::TcpServer server([&](peers::PeerConn& conn) {
+      const bool first = connections++ == 0;
+      std::string buf;
+      for (std::string req; !(req = readRequest(conn, buf)).empty();) {
+        {
+          std::lock_guard lk(mu);
+          seen.push_back(req);
+        }
+        if (first && req.ends_with(" 2")) return;  // read whole, then dropped unanswered
+        conn.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      }
+    });
+    auto t = transport();
+    Request one = request(method, "http://" + server.Addr() + "/x", "1");
+    auto [resp, err] = t->RoundTrip(one);
+    ASSERT_FALSE(err) << err.message();
+    EXPECT_EQ(resp.body.ReadAll().value, "ok");
+    Request two = request(method, "http://" + server.Addr() + "/x", "2");
+    auto [resp2, err2] = t->RoundTrip(two);
+    std::lock_guard lk(mu);
+    if (read) {
+      ASSERT_FALSE(err2) << err2.message();
+      EXPECT_EQ(seen, (std::vector<std::string>{"GET 1", "GET 2", "GET 2"}));
+      EXPECT_EQ(server.Accepted(), 2);
+    } else {
+      EXPECT_EQ(err2.message(),
+                std::string("net/http: connection closed before any answer; ") + method +
+                    " not sent again");
+      EXPECT_EQ(seen, (std::vector<std::string>{std::string(method) + " 1",
+                                                std::string(method) + " 2"}));
+      EXPECT_EQ(server.Accepted(), 1) << "no second connection";
+    }
+  }
 }
 
 TEST_F(TransportTest, ResponseHeaderTimeLimit) {

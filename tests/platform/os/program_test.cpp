@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -85,6 +87,38 @@ TEST(RunProgramTest, TimeLimitEndsWhatTheProgramStarted) {
   ASSERT_FALSE(pid.empty());
   for (int i = 0; i < 200 && !Ended(pid); ++i) std::this_thread::sleep_for(milliseconds(5));
   EXPECT_TRUE(Ended(pid)) << "the background sleep was killed with its group";
+}
+
+// The agent's stop ends a program that hangs, and all it started, at once; no program starts after.
+// In a process of its own, since the stop is for good.
+TEST(RunProgramDeathTest, StopEndsRunningProgramsAndStartsNoMore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  peers::TempDir dir;
+  const std::string pidFile = dir.File("pid");
+  EXPECT_EXIT(
+      {
+        Result<std::string> result;
+        std::thread run([&] {
+          result = Shell("sleep 30 & echo $! > " + pidFile + ".tmp; mv " + pidFile + ".tmp " +
+                         pidFile + "; wait");
+        });
+        std::string pid;
+        for (int i = 0; i < 2000 && pid.empty(); ++i) {
+          std::this_thread::sleep_for(milliseconds(5));
+          std::ifstream(pidFile) >> pid;
+        }
+        const auto start = steady_clock::now();
+        StopPrograms();
+        run.join();
+        const bool quick = steady_clock::now() - start < seconds(5);
+        const bool ended = Ended(pid) && NoChildren();
+        const bool stopped = result.err.message() == "stopped: the agent is stopping";
+        const bool noMore = Shell("true").err.message() == "stopped: the agent is stopping";
+        std::fprintf(stderr, "pid=%s quick=%d ended=%d stopped=%d noMore=%d\n", pid.c_str(), quick,
+                     ended, stopped, noMore);
+        std::exit(!pid.empty() && quick && ended && stopped && noMore ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
