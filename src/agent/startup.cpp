@@ -85,8 +85,7 @@ bool IsSupervisorChild() {
 
 std::shared_ptr<apiclient::Client> prepareProcess() {
   const Settings& s = settings();
-  if (Error err = runtime::UseOneCpu())
-    log::Warnln("could not limit the process to one CPU:", err);
+  if (Error err = runtime::UseOneCpu()) log::Warnln(err);
 
   apiclient::BaseURI = s.apiUri;
   std::shared_ptr<apiclient::Client> client = apiclient::NewClient(s.apiToken);

@@ -22,13 +22,19 @@ zt::Result<std::string> Gzip(std::string_view data, int level) {
   // 16 + window bits: the gzip wrapper.
   int rc = deflateInit2(&z, level, Z_DEFLATED, 16 + windowBits, memLevel, Z_DEFAULT_STRATEGY);
   if (rc != Z_OK) return {{}, Error("gzip: " + std::string(z.msg ? z.msg : zError(rc)))};
+  // The bound is exact for the usual levels; for stored blocks (level 0) in a state this small it
+  // can fall a few bytes short, so the output grows until the stream ends.
   std::string out(deflateBound(&z, data.size()), '\0');
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
   z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  rc = deflate(&z, Z_FINISH);
-  std::size_t written = out.size() - z.avail_out;
+  std::size_t written = 0;
+  do {
+    if (written == out.size()) out.resize(out.size() + 64);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + written);
+    z.avail_out = static_cast<uInt>(out.size() - written);
+    rc = deflate(&z, Z_FINISH);
+    written = out.size() - z.avail_out;
+  } while (rc == Z_OK);
   deflateEnd(&z);
   if (rc != Z_STREAM_END) return {{}, Error("gzip: " + std::string(zError(rc)))};
   out.resize(written);

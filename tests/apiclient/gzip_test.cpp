@@ -25,13 +25,13 @@ std::string gunzip(const std::string& packed) {
 // Bodies of every size class, from an empty map to one larger than the largest window: each comes
 // back whole, and compresses as well as a full-size state would.
 TEST(GzipTest, RoundTripsBodiesOfEverySize) {
-  for (std::size_t size : {0, 2, 250, 251, 5000, 40000, 300000}) {
+  for (std::size_t size : {0, 1, 2, 7, 8, 250, 251, 5000, 40000, 300000}) {
     std::string body;
     for (std::size_t i = 0; body.size() < size; i++)
       body +=
           "{\"name\":\"host-" + std::to_string(i % 97) + "\",\"id\":" + std::to_string(i) + "},";
     body.resize(size);
-    for (int level : {-1, 1, 9}) {
+    for (int level : {-1, 0, 1, 9}) {
       auto [packed, err] = Gzip(body, level);
       ASSERT_FALSE(err) << err.message();
       EXPECT_EQ(gunzip(packed), body) << size << " bytes at level " << level;

@@ -129,6 +129,29 @@ grep -q __ZT_SUPERVISOR "$unit" && fail "the unit turns the agent's lock off"
 [[ $(setting Restart) == always ]] || fail "Restart=$(setting Restart)"
 [[ $(setting User) == zt-docdb-control ]] || fail "User=$(setting User)"
 
+# Giving back a lock file succeeds quietly when there is none (systemctl status shows no failure).
+read -r -a pre <<<"$(setting ExecStartPre | sed "s/%i/42/g; s|/run/lock/zentrova|$tmp/lock|; s/^[-+@!:]*//")"
+mkdir "$tmp/lock"
+if ! out=$("${pre[@]}" 2>&1) || [[ -n $out ]]; then fail "ExecStartPre with no lock file: $out"; fi
+
+# Under the unit's system-call filter the agent still places itself: pinned to one CPU and
+# scheduled as batch work, with no warning at start.
+mkdir "$tmp/run"
+"$(dirname "$0")/unit_seccomp.py" "$unit" "$agent" --host-id=42 --api-token=t \
+  --api-uri=http://127.0.0.1:1 --fetch-config=false --log-type=stderr --lock-dir="$tmp/lock" \
+  --run-dir="$tmp/run" 2>"$tmp/filtered.log" &
+filtered=$!
+for _ in $(seq 100); do
+  grep -q "starting, sending to" "$tmp/filtered.log" && break
+  sleep 0.05
+done
+kill -TERM "$filtered"
+wait "$filtered" || fail "the agent under the unit's filter exited with status $?"
+grep -q "starting, sending to" "$tmp/filtered.log" || fail "the agent did not start: $(cat "$tmp/filtered.log")"
+if grep -E "\[WARN\].*(CPU|batch)" "$tmp/filtered.log"; then
+  fail "the unit's filter keeps the agent from placing itself"
+fi
+
 # The sandbox keeps its rating.
 exposure=$(systemd-analyze security --offline=yes "$tmp/units/zt-docdb-control@42.service" 2>&1 |
   sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')

@@ -155,6 +155,13 @@ class CaptureClient final : public Client {
     std::string& buf = captureBuffer();
     buf.append(reinterpret_cast<const char*>(b.data()), b.size());
     if (!b.empty() && b.back() != '\n') buf += '\n';
+    // A running agent pointed at the capture address must not grow without end: only the latest
+    // writes are kept, from the start of a line.
+    if (buf.size() > kCaptureLimit) {
+      std::size_t cut = buf.size() - kCaptureLimit / 2;
+      cut = std::min(buf.find('\n', cut - 1) + 1, buf.size());
+      buf.erase(0, cut);
+    }
     return {b.size(), {}};
   }
 };

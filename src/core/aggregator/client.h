@@ -55,6 +55,8 @@ Result<std::unique_ptr<Client>> UDPClient(const std::string& network, const std:
 std::unique_ptr<Client> UnixClient(const std::string& path);
 
 // What the capture client received: each write, followed by a line feed when it did not end in one.
+// Past kCaptureLimit bytes the oldest lines are dropped, down to half of it.
+inline constexpr std::size_t kCaptureLimit = 1 << 20;
 std::string CapturedBytes();
 
 }  // namespace zt::aggregator

@@ -4,7 +4,8 @@
 // the kernel placed them. As batch work, a task that wakes another is not preempted by it, so the
 // tasks that one tick wakes run one after another instead of switching back and forth; a woken
 // task waits at most for the running one's time slice. Threads started later allocate from the
-// main malloc arena.
+// main malloc arena. An error names what could not be done ("could not limit the process to one
+// CPU: ..." or "could not run the process as batch work: ...").
 #pragma once
 
 #include "platform/error/error.h"

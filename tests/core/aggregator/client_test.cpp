@@ -70,6 +70,15 @@ TEST(NewClient, CaptureClientKeepsLines) {
   EXPECT_EQ(CapturedBytes(), "a\nb\n");
   std::ignore = NewClient("unix", kCaptureAddress);
   EXPECT_EQ(CapturedBytes(), "");  // a new capture client starts empty
+
+  // Bounded: past the limit the oldest lines go, and what is kept begins with a whole line.
+  const std::string line(999, 'x');
+  for (int i = 0; i < 3000; i++) std::ignore = c->Write(bytes(std::to_string(i % 10) + line));
+  const std::string kept = CapturedBytes();
+  EXPECT_LE(kept.size(), kCaptureLimit);
+  EXPECT_GE(kept.size(), kCaptureLimit / 2 - 1000);
+  EXPECT_EQ(kept.size() % 1001, 0u) << "whole lines only";
+  EXPECT_EQ(kept.substr(kept.size() - 1001), "9" + line + "\n") << "the latest write is kept";
 }
 
 TEST(UnixClient, ClosedForGood) {
