@@ -1,14 +1,18 @@
-// aggregator_sink <socket path>: a local aggregator for trying the agent out. Listens on the Unix
-// stream socket and prints every observation it receives, one line each, until SIGINT or SIGTERM.
+// aggregator_sink <socket path> [N]: a local aggregator for trying the agent out. Listens on the
+// Unix stream socket and prints every observation it receives (with N, those of every N-th second
+// only), one line each as it comes, until SIGINT or SIGTERM.
 #include <fmt/format.h>
 #include <signal.h>
 #include <stdio.h>
 
+#include <cstdlib>
+
 #include "testing/aggregator/aggregator_sink.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: aggregator_sink <socket path>\n");
+  const long every = argc == 3 ? std::atol(argv[2]) : 1;
+  if ((argc != 2 && argc != 3) || every < 1) {
+    fprintf(stderr, "usage: aggregator_sink <socket path> [every N-th second]\n");
     return 2;
   }
   sigset_t stop;
@@ -18,7 +22,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop, nullptr);  // before any task starts, so all inherit it
 
   auto sink = zt::testing::AggregatorSink::ListenUnix(
-      argv[1], true, [](const zt::testing::ReceivedObservation& o) {
+      argv[1], true, [every](const zt::testing::ReceivedObservation& o) {
+        if (o.timestamp % every != 0) return;
         fmt::print("aggregator: host {} at {}: {} = {} ({})\n", o.host, o.timestamp, o.name,
                    o.value, o.type);
         fflush(stdout);

@@ -17,25 +17,93 @@ std::string InstanceKey(const std::string& name) {
   return digest::Hex(digest::Md5(text));
 }
 
+namespace {
+
+const char kKmsKey[] = "arn:aws:kms:us-east-1:123456789012:key/0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+const char kHostedZone[] = "ZNKXH85TT8WVW";
+
+Json securityGroups() {
+  return Json::array({{{"VpcSecurityGroupId", "sg-0a1b2c3d4e5f60789"}, {"Status", "active"}}});
+}
+
+}  // namespace
+
 Json InstanceRecord(const std::string& name, const std::string& status) {
+  Json subnets = Json::array();
+  for (const char* zone : {"us-east-1a", "us-east-1b", "us-east-1c"}) {
+    subnets.push_back({{"SubnetIdentifier", std::string("subnet-0123456789abcdef") + zone[9]},
+                       {"SubnetAvailabilityZone", {{"Name", zone}}},
+                       {"SubnetStatus", "Active"}});
+  }
   return {{"DBInstanceIdentifier", name},
-          {"DBInstanceArn", InstanceArn(name)},
+          {"DBInstanceClass", "db.r6g.large"},
+          {"Engine", "docdb"},
           {"DBInstanceStatus", status},
+          {"Endpoint",
+           {{"Address", name + ".docdb.local"}, {"Port", 27017}, {"HostedZoneId", kHostedZone}}},
+          {"InstanceCreateTime", "2026-01-05T09:41:07.512Z"},
+          {"PreferredBackupWindow", "07:00-07:30"},
+          {"BackupRetentionPeriod", 1},
+          {"VpcSecurityGroups", securityGroups()},
+          {"AvailabilityZone", "us-east-1a"},
+          {"DBSubnetGroup",
+           {{"DBSubnetGroupName", "default"},
+            {"DBSubnetGroupDescription", "default"},
+            {"VpcId", "vpc-0fedcba9876543210"},
+            {"SubnetGroupStatus", "Complete"},
+            {"Subnets", subnets}}},
+          {"PreferredMaintenanceWindow", "sun:09:00-sun:09:30"},
+          {"PendingModifiedValues", Json::object()},
+          {"EngineVersion", "5.0.0"},
+          {"AutoMinorVersionUpgrade", true},
+          {"PubliclyAccessible", false},
           {"DBClusterIdentifier", "prod"},
-          {"Endpoint", {{"Address", name + ".docdb.local"}, {"Port", 27017}}}};
+          {"StorageEncrypted", true},
+          {"KmsKeyId", kKmsKey},
+          {"DbiResourceId", "db-" + digest::Hex(digest::Md5(name)).substr(0, 26)},
+          {"CACertificateIdentifier", "rds-ca-rsa2048-g1"},
+          {"CopyTagsToSnapshot", false},
+          {"PromotionTier", 1},
+          {"DBInstanceArn", InstanceArn(name)}};
 }
 
 Json ClusterRecord(const std::string& status, const std::vector<std::string>& members) {
   Json list = Json::array();
   for (const std::string& m : members) {
-    list.push_back({{"DBInstanceIdentifier", m}, {"IsClusterWriter", list.empty()}});
+    list.push_back({{"DBInstanceIdentifier", m},
+                    {"IsClusterWriter", list.empty()},
+                    {"DBClusterParameterGroupStatus", "in-sync"},
+                    {"PromotionTier", 1}});
   }
-  return {{"DBClusterIdentifier", "prod"},
-          {"DBClusterArn", kClusterArn},
+  return {{"AvailabilityZones", {"us-east-1a", "us-east-1b", "us-east-1c"}},
+          {"BackupRetentionPeriod", 1},
+          {"DBClusterIdentifier", "prod"},
+          {"DBClusterParameterGroup", "default.docdb5.0"},
+          {"DBSubnetGroup", "default"},
           {"Status", status},
+          {"EarliestRestorableTime", "2026-01-05T09:44:12.201Z"},
+          {"Endpoint", "prod.cluster-c0sandbox.us-east-1.docdb.amazonaws.com"},
+          {"ReaderEndpoint", "prod.cluster-ro-c0sandbox.us-east-1.docdb.amazonaws.com"},
+          {"MultiAZ", members.size() > 1},
           {"Engine", "docdb"},
+          {"EngineVersion", "5.0.0"},
+          {"LatestRestorableTime", "2026-12-18T00:00:00Z"},
           {"Port", 27017},
-          {"DBClusterMembers", list}};
+          {"MasterUsername", "admin"},
+          {"PreferredBackupWindow", "07:00-07:30"},
+          {"PreferredMaintenanceWindow", "sun:09:00-sun:09:30"},
+          {"ReadReplicaIdentifiers", Json::array()},
+          {"DBClusterMembers", list},
+          {"VpcSecurityGroups", securityGroups()},
+          {"HostedZoneId", kHostedZone},
+          {"StorageEncrypted", true},
+          {"KmsKeyId", kKmsKey},
+          {"DbClusterResourceId", "cluster-2J5QPCNAXKSHZ6YBRV3LWMTD4E"},
+          {"DBClusterArn", kClusterArn},
+          {"AssociatedRoles", Json::array()},
+          {"ClusterCreateTime", "2026-01-05T09:30:00.118Z"},
+          {"EnabledCloudwatchLogsExports", {"audit", "profiler"}},
+          {"DeletionProtection", true}};
 }
 
 Inventory::Inventory() {

@@ -27,9 +27,11 @@ std::string InstanceArn(const std::string& name);
 // The UUID the agent gives the host of the instance <name> of cluster host 42: the hex MD5 of
 // "docdb/42/" and the instance's ARN.
 std::string InstanceKey(const std::string& name);
-// An instance of "prod" with its ARN and the endpoint "<name>.docdb.local":27017.
+// An instance of "prod" with its ARN and the endpoint "<name>.docdb.local":27017, and every other
+// member that AWS returns for a DocumentDB instance.
 nlohmann::json InstanceRecord(const std::string& name, const std::string& status = "available");
-// The cluster "prod" with kClusterArn, the status and these members, the first one the writer.
+// The cluster "prod" with kClusterArn, the status and these members, the first one the writer, and
+// every other member that AWS returns for a DocumentDB cluster.
 nlohmann::json ClusterRecord(const std::string& status, const std::vector<std::string>& members);
 
 // Thread-safe.

@@ -13,16 +13,8 @@ void ClusterScript::show(const std::string& status, const std::vector<Instance>&
     members.push_back(i.name);
     records.push_back(InstanceRecord(i.name, i.status));
   }
-  Json cluster = ClusterRecord(status, members);
-  cluster.update({{"EngineVersion", "5.0.0"},
-                  {"Endpoint", "prod.cluster-sandbox.us-east-1.docdb.amazonaws.com"},
-                  {"ReaderEndpoint", "prod.cluster-ro-sandbox.us-east-1.docdb.amazonaws.com"},
-                  {"MasterUsername", "admin"},
-                  {"BackupRetentionPeriod", 1},
-                  {"MultiAZ", true},
-                  {"StorageEncrypted", true},
-                  {"ClusterCreateTime", "2026-01-05T09:30:00Z"}});
-  aws_.Command({{"op", "state"}, {"clusters", {cluster}}, {"instances", records}});
+  aws_.Command(
+      {{"op", "state"}, {"clusters", {ClusterRecord(status, members)}}, {"instances", records}});
 }
 
 void ClusterScript::newPassword() {
