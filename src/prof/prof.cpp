@@ -79,7 +79,8 @@ bool sleep(runtime::Duration interval, const runtime::Context& stop) {
 namespace detail {
 
 Error Profile(apiclient::Client& client, std::uint64_t hostId, std::string_view agent,
-              std::string_view option, const runtime::Context& stop) {
+              std::string_view option, const runtime::Context& stop,
+              runtime::Duration minInterval) {
   std::vector<std::string_view> parts;
   for (std::size_t from = 0;;) {
     const std::size_t slash = option.find('/', from);
@@ -90,8 +91,13 @@ Error Profile(apiclient::Client& client, std::uint64_t hostId, std::string_view 
   const std::string quoted(option);
   if (parts.size() != 2) return Error("prof: option '" + quoted + "' isn't type/duration");
   auto [interval, err] = text::ParseDuration(parts[1]);
-  // A zero or negative interval would send profiles back to back without pause.
-  if (!err && interval.count() <= 0) err = Error("interval must be positive");
+  // A zero or negative interval would send profiles back to back without pause, and one below a
+  // second nearly so (a CPU profile of 1ns is stopped and sent hundreds of times a second).
+  if (!err && interval.count() <= 0) {
+    err = Error("interval must be positive");
+  } else if (!err && interval < minInterval) {
+    err = Error("interval must be at least " + text::FormatDuration(minInterval));
+  }
   if (err) return Error("prof: bad duration in option '" + quoted + "': " + err.message());
   const std::string_view type = parts[0];
   if (!knownType(type)) return Error("prof: bad profile type in option '" + quoted + "'");
@@ -131,7 +137,7 @@ Error Profile(apiclient::Client& client, std::uint64_t hostId, std::string_view 
 Error Profile(apiclient::Client& client, std::uint64_t hostId, std::string_view agent,
               std::string_view option) {
   static const runtime::Context never;
-  return detail::Profile(client, hostId, agent, option, never);
+  return detail::Profile(client, hostId, agent, option, never, std::chrono::seconds(1));
 }
 
 }  // namespace zt::prof

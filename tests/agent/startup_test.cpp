@@ -266,9 +266,10 @@ TEST_F(StartupTest, UnreachableServiceWithoutConfigFetchStillRuns) {
 }
 
 TEST_F(StartupTest, ProfilingTaskSendsProfilesAndLogsWhyItGaveUp) {
-  auto agent = start(args({"--fetch-config=false", "--profiling=goroutine/50ms"}), {}, "profiling");
+  // The shortest interval the option takes.
+  auto agent = start(args({"--fetch-config=false", "--profiling=goroutine/1s"}), {}, "profiling");
   ASSERT_TRUE(logged(*agent, "] sent goroutine profile\n")) << agent->Stderr();
-  EXPECT_THAT(agent->Stderr(), HasSubstr("] will send goroutine profile every 50ms\n"));
+  EXPECT_THAT(agent->Stderr(), HasSubstr("] will send goroutine profile every 1s\n"));
   EXPECT_FALSE(requests("/api/v2/hosts/42/agents/zt-docdb-control/profiles/goroutine").empty());
   agent->Signal(SIGTERM);
   EXPECT_EQ(agent->Wait(), 0);

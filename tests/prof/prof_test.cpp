@@ -24,6 +24,8 @@ using testing::Eventually;
 
 const std::string kPid = "pid[" + std::to_string(getpid()) + "] ";
 constexpr std::string_view kAgent = "zt-docdb-control";
+// The shortest interval the tests' tasks take, so that they upload within milliseconds.
+constexpr runtime::Duration kMinInterval = 1ms;
 
 // The profile in an upload's body: one JSON string with the base64 of the bytes.
 std::string profileOf(const service::Request& r) {
@@ -48,7 +50,7 @@ class ProfileTest : public ::testing::Test {
   // Runs the task on a task of its own until stop() (or until it gives up).
   void start(const std::string& option) {
     runtime::Go("Profile", [this, option] {
-      result_ = detail::Profile(*client_, 7, kAgent, option, stop_);
+      result_ = detail::Profile(*client_, 7, kAgent, option, stop_, kMinInterval);
       done_.close();
     });
   }
@@ -84,6 +86,9 @@ TEST_F(ProfileTest, InvalidOptionsEndTheTaskWithTheirError) {
       {"disk/soon", "prof: bad duration in option 'disk/soon': time: invalid duration \"soon\""},
       {"cpu/0s", "prof: bad duration in option 'cpu/0s': interval must be positive"},
       {"heap/-1m", "prof: bad duration in option 'heap/-1m': interval must be positive"},
+      {"cpu/1ns", "prof: bad duration in option 'cpu/1ns': interval must be at least 1s"},
+      {"goroutine/999ms",
+       "prof: bad duration in option 'goroutine/999ms': interval must be at least 1s"},
   };
   testing::LogCapture log;
   for (const Case& c : cases) {
@@ -118,7 +123,7 @@ TEST_F(ProfileTest, UploadsEveryTypeAsAReadableProfile) {
     runtime::Chan<runtime::Unit> done;
     Error result;
     runtime::Go("Profile", [&] {
-      result = detail::Profile(*client, 7, kAgent, c.type + "/20ms", stop);
+      result = detail::Profile(*client, 7, kAgent, c.type + "/20ms", stop, kMinInterval);
       done.close();
     });
     ASSERT_TRUE(Eventually([&] { return server.Requests().size() >= 2; }));
@@ -161,7 +166,7 @@ TEST_F(ProfileTest, BlockAndMutexSamplingOnlyWhileRunning) {
     runtime::Chan<runtime::Unit> done;
     const std::size_t before = server_.Requests().size();
     runtime::Go("Profile", [&] {
-      std::ignore = detail::Profile(*client_, 7, kAgent, type + "/10ms", stop);
+      std::ignore = detail::Profile(*client_, 7, kAgent, type + "/10ms", stop, kMinInterval);
       done.close();
     });
     ASSERT_TRUE(Eventually([&] { return server_.Requests().size() > before; }));
@@ -206,10 +211,10 @@ TEST_F(ProfileTest, CpuProfileThatCannotStartEndsTheTask) {
   std::string other;
   ASSERT_FALSE(platform::prof::StartCpuProfile(other));
   testing::LogCapture log;
-  Error err = Profile(*client_, 7, kAgent, "cpu/10ms");
+  Error err = Profile(*client_, 7, kAgent, "cpu/1s");
   EXPECT_EQ(err.message(), "prof: error starting CPU profile: cpu profiling already in use");
   EXPECT_EQ(log.Lines(),
-            std::vector<std::string>{"[INFO] " + kPid + "will send cpu profile every 10ms"});
+            std::vector<std::string>{"[INFO] " + kPid + "will send cpu profile every 1s"});
   // The profile that was running is not the task's to stop.
   std::string third;
   EXPECT_EQ(platform::prof::StartCpuProfile(third).message(), "cpu profiling already in use");

@@ -169,7 +169,8 @@ std::string ProfileBuilder::Finish() {
     loc.Message(4, line);
     p.Message(kLocation, loc);
   };
-  // Stacks hold return addresses: each is named by the instruction before it.
+  // Stacks hold return addresses: each is named by the instruction before it. In address order,
+  // the lookups of one compile unit come together (see Symbolizer).
   Symbolizer symbols;
   for (const auto& [pc, id] : locations_) addLocation(id, pc, symbols.Lookup(pc - 1));
   for (const auto& [function, id] : named_) addLocation(id, 0, Frame{function, "", 0});
