@@ -4,6 +4,9 @@
 function(zt_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})
+  # One compiler run for all the sources of a component: their shared headers are read and their
+  # templates instantiated once.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
@@ -17,6 +20,9 @@ function(zt_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_definitions(${name} PRIVATE ZT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # A test's own code is GoogleTest's macros and templates, which take an optimising compiler two
+  # to three times as long; the code under test keeps the build's optimisation in its libraries.
+  target_compile_options(${name} PRIVATE -O0)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()

@@ -130,7 +130,7 @@ struct startupExchange {
   runtime::Chan<runtime::Unit> ended;  // closed when the exchange is over
 };
 std::mutex eventOrderMu;
-bool stopping = false;                              // guarded by eventOrderMu
+bool stopping = false;                             // guarded by eventOrderMu
 std::shared_ptr<startupExchange> startupInFlight;  // guarded by eventOrderMu
 
 }  // namespace

@@ -19,7 +19,8 @@ std::string InstanceKey(const std::string& name) {
 
 namespace {
 
-const char kKmsKey[] = "arn:aws:kms:us-east-1:123456789012:key/0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+const char kKmsKey[] =
+    "arn:aws:kms:us-east-1:123456789012:key/0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
 const char kHostedZone[] = "ZNKXH85TT8WVW";
 
 Json securityGroups() {

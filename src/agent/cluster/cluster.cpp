@@ -151,9 +151,10 @@ bool runCycle(clusterMonitor& m, pollState& s) {
   // cluster is as malformed as one holding no cluster.
   const std::string clusterId = cluster.DBClusterIdentifier.value_or("");
   if (clusterId.empty()) {
-    log::Warnf("Describing DocumentDB cluster with ARN {} produced a record without "
-               "DBClusterIdentifier",
-               arn.String());
+    log::Warnf(
+        "Describing DocumentDB cluster with ARN {} produced a record without "
+        "DBClusterIdentifier",
+        arn.String());
     return stop(m);
   }
   if (!checkClusterStatus(m, cluster, s.previousCluster)) {
@@ -179,15 +180,13 @@ bool runCycle(clusterMonitor& m, pollState& s) {
     propagateCredentials(m, s, clusterHosts, digest);
   }
 
-  auto [listed, instancesErr] = m.service->DescribeDBInstances(
-      {{{"db-cluster-id", {clusterId}}}});
+  auto [listed, instancesErr] = m.service->DescribeDBInstances({{{"db-cluster-id", {clusterId}}}});
   if (instancesErr) {
     m.state->Error("");
     log::Warnf("Failed to describe DocumentDB cluster instances: {}", instancesErr.message());
     return true;
   }
-  instancePlan plan =
-      planInstances(m.hostID, cluster, std::move(listed.DBInstances), clusterHosts);
+  instancePlan plan = planInstances(m.hostID, cluster, std::move(listed.DBInstances), clusterHosts);
   for (const leftOutInstance& out : plan.leftOut) {
     if (out.creating) {
       log::Printf("Cluster instance {} is being created", out.id);
@@ -218,9 +217,10 @@ bool runCycle(clusterMonitor& m, pollState& s) {
     registerClusterHosts(m, plan.instances, clusterHosts, s.clusterHost, s.parentHost);
   }
   for (const Host& host : plan.held) {
-    log::Warnf("Not deleting host id {} {}({}): instance {} is still a member of DocumentDB "
-               "cluster {}",
-               host.ID, host.Name, host.UUID, host.Name, clusterId);
+    log::Warnf(
+        "Not deleting host id {} {}({}): instance {} is still a member of DocumentDB "
+        "cluster {}",
+        host.ID, host.Name, host.UUID, host.Name, clusterId);
   }
   for (const Host& host : plan.deletions) deleteClusterHost(m, host);
   m.state->Ok();

@@ -13,12 +13,6 @@ std::string_view Trim(std::string_view s) {
   return s.substr(b, s.find_last_not_of(" \t\r") - b + 1);
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::string FilePath(const Environment& env, const char* var, const char* defaultName) {
   std::string path = env.Get(var);
   const std::string home = env.Get("HOME");
@@ -65,7 +59,7 @@ Result<IniSections> ParseIni(std::string_view text) {
       return {{}, Error(where + "expected [section] or key = value")};
     }
     if (!current) return {{}, Error(where + "key outside of any [section]")};
-    (*current)[Lower(Trim(line.substr(0, eq)))] = std::string(Trim(line.substr(eq + 1)));
+    (*current)[text::AsciiLower(Trim(line.substr(0, eq)))] = std::string(Trim(line.substr(eq + 1)));
   }
   return {std::move(sections), {}};
 }

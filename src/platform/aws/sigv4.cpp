@@ -67,12 +67,6 @@ const std::string& SigningKey(const std::string& secret, const std::string& date
   return last.key;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Trims the value and turns every run of white space inside it into one blank.
 std::string CanonicalValue(std::string_view v) {
   std::string out;
@@ -161,7 +155,7 @@ SigningSteps Sign(Request& req, const Credentials& creds, const std::string& reg
   // Values of repeated headers are joined with "," in the order they appear.
   std::map<std::string, std::string> canonicalHeaders;
   for (const auto& [name, value] : req.headers) {
-    std::string& joined = canonicalHeaders[Lower(name)];
+    std::string& joined = canonicalHeaders[text::AsciiLower(name)];
     if (!joined.empty()) joined += ',';
     joined += CanonicalValue(value);
   }

@@ -161,10 +161,7 @@ namespace {
 class Exchange final : public BodySource {
  public:
   Exchange(std::shared_ptr<Transport::Shared> shared, Request& req)
-      : shared_(std::move(shared)),
-        ctx_(req.ctx),
-        method_(req.method),
-        body_(req.body) {}
+      : shared_(std::move(shared)), ctx_(req.ctx), method_(req.method), body_(req.body) {}
 
   ~Exchange() override {
     if (watch_ >= 0) ctx_->Unwatch(watch_);
@@ -251,8 +248,8 @@ class Exchange final : public BodySource {
   char errbuf_[CURL_ERROR_SIZE] = "";
 
   Error dialErr_;
-  Error stopped_;     // a time limit or a cancellation ended the exchange
-  Error notResent_;   // a write whose connection closed before any answer
+  Error stopped_;    // a time limit or a cancellation ended the exchange
+  Error notResent_;  // a write whose connection closed before any answer
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
   std::optional<Clock::time_point> connectedAt_, writtenAt_;
@@ -444,7 +441,8 @@ Error Exchange::failure() const {
 // one before reusing it, and replaces it before the first write.
 bool Exchange::refusesResend() {
   if (!prereqDone_ || method_ == "GET" || method_ == "HEAD") return false;
-  notResent_ = Error("net/http: connection closed before any answer; " + method_ + " not sent again");
+  notResent_ =
+      Error("net/http: connection closed before any answer; " + method_ + " not sent again");
   return true;
 }
 

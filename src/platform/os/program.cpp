@@ -25,8 +25,8 @@ namespace {
 // A program stays here until it has exited but before it is reaped, so that its process id (and
 // group id) cannot name another process when the stop kills it.
 std::mutex programsMu;
-bool stopping = false;                // guarded by programsMu
-std::map<pid_t, bool> programs;       // guarded by programsMu
+bool stopping = false;           // guarded by programsMu
+std::map<pid_t, bool> programs;  // guarded by programsMu
 
 const char kStopped[] = "stopped: the agent is stopping";
 

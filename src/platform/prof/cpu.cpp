@@ -52,7 +52,7 @@ std::uint64_t hashOf(const std::uintptr_t* pcs, int n) {
   return h ? h : 1;
 }
 
-void onSignal(int, siginfo_t* info, void* ucontext) {
+void onProfSignal(int, siginfo_t* info, void* ucontext) {
   if (info->si_code != SI_TIMER) return;
   const int savedErrno = errno;
   inHandler.fetch_add(1);
@@ -133,7 +133,7 @@ Error StartCpuProfile(std::string& out, std::size_t stacks) {
   std::lock_guard lk(mu);
   if (session) return Error("cpu profiling already in use");
   if (Error err = runtime::PrepareSignalStacks()) return err;
-  InstallSignalHandler(SIGPROF, onSignal);
+  InstallSignalHandler(SIGPROF, onProfSignal);
   runtime::detail::taskStartHook.store(armNewTask, std::memory_order_release);
   session = new Session{&out,
                         std::make_unique<Table>(stacks),

@@ -24,7 +24,7 @@ std::atomic<int> target{0};
 std::atomic<int> depth{-1};
 std::uintptr_t slot[runtime::kMaxStackDepth];
 
-void onSignal(int, siginfo_t*, void* ucontext) {
+void onStackSignal(int, siginfo_t*, void* ucontext) {
   const int savedErrno = errno;
   int self = static_cast<int>(gettid());
   if (target.compare_exchange_strong(self, -self)) {
@@ -55,7 +55,7 @@ Result<std::vector<TaskStack>> TaskStacks() {
   static std::mutex mu;  // one request at a time
   std::lock_guard lk(mu);
   if (Error err = runtime::PrepareSignalStacks()) return {{}, err};
-  InstallSignalHandler(SIGURG, onSignal);
+  InstallSignalHandler(SIGURG, onStackSignal);
   const int self = static_cast<int>(gettid());
   std::vector<runtime::TaskInfo> tasks = runtime::LiveTasks();
   tasks.insert(tasks.begin(), runtime::TaskInfo{"main", static_cast<int>(getpid())});

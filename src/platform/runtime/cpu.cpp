@@ -44,8 +44,8 @@ Error UseOneCpu() {
     if (sched_setaffinity(tid, sizeof one, &one) != 0 && errno != ESRCH && !err)
       err = Error("could not limit the process to one CPU: sched_setaffinity: " + ErrnoText(errno));
     if (sched_setscheduler(tid, SCHED_BATCH, &batch) != 0 && errno != ESRCH && !err) {
-      err = Error("could not run the process as batch work: sched_setscheduler: " +
-                  ErrnoText(errno));
+      err =
+          Error("could not run the process as batch work: sched_setscheduler: " + ErrnoText(errno));
     }
   }
   closedir(dir);

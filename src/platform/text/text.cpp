@@ -307,6 +307,14 @@ std::string FormatDuration(Duration d) {
   return std::string(w, std::end(buf));
 }
 
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string Quote(std::string_view s) {
   std::string out = "\"";
   while (!s.empty()) {

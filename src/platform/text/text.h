@@ -38,6 +38,9 @@ std::string Quote(std::string_view s);
 // %v of a bool: "true" or "false".
 std::string FormatBool(bool b);
 
+// The text with ASCII letters in lower case; other bytes unchanged.
+std::string AsciiLower(std::string_view s);
+
 // %v of a list of strings: "[a b]"; an empty list is "[]".
 std::string FormatList(const std::vector<std::string>& items);
 

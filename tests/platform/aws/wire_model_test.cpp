@@ -61,21 +61,35 @@ TEST_F(WireModelTest, RequestsAreBotocoresSerialisation) {
     const char* operation;
     json params;
   } rows[] = {
-      {"DescribeDBClusters", [&] { ASSERT_FALSE(Docdb()->DescribeDBClusters({kArn}).err); },
-       "docdb", "DescribeDBClusters", {{"DBClusterIdentifier", kArn}}},
+      {"DescribeDBClusters",
+       [&] { ASSERT_FALSE(Docdb()->DescribeDBClusters({kArn}).err); },
+       "docdb",
+       "DescribeDBClusters",
+       {{"DBClusterIdentifier", kArn}}},
       {"DescribeDBInstances",
-       [&] { ASSERT_FALSE(Docdb()->DescribeDBInstances({{{"db-cluster-id", {"docdb-1"}}}}).err); },
-       "docdb", "DescribeDBInstances",
+       [&] {
+         ASSERT_FALSE(Docdb()->DescribeDBInstances({{{"db-cluster-id", {"docdb-1"}}}}).err);
+       },
+       "docdb",
+       "DescribeDBInstances",
        {{"Filters", {{{"Name", "db-cluster-id"}, {"Values", {"docdb-1"}}}}}}},
       {"ListTagsForResource",
        [&] {
          aws.Command({{"op", "state"}, {"tags", {{kArn, json::array()}}}});
          ASSERT_FALSE(Docdb()->ListTagsForResource({kArn}).err);
        },
-       "docdb", "ListTagsForResource", {{"ResourceName", kArn}}},
-      {"GetParametersByPath", [&] { ssm(std::nullopt); }, "ssm", "GetParametersByPath",
+       "docdb",
+       "ListTagsForResource",
+       {{"ResourceName", kArn}}},
+      {"GetParametersByPath",
+       [&] { ssm(std::nullopt); },
+       "ssm",
+       "GetParametersByPath",
        {{"Path", "/zt"}, {"WithDecryption", true}}},
-      {"GetParametersByPath with NextToken", [&] { ssm("1"); }, "ssm", "GetParametersByPath",
+      {"GetParametersByPath with NextToken",
+       [&] { ssm("1"); },
+       "ssm",
+       "GetParametersByPath",
        {{"Path", "/zt"}, {"WithDecryption", true}, {"NextToken", "1"}}},
       {"AssumeRole",
        [&] {
@@ -84,7 +98,8 @@ TEST_F(WireModelTest, RequestsAreBotocoresSerialisation) {
                      {"AWS_PROFILE", "role"},
                      {"AWS_CONFIG_FILE", config}});
        },
-       "sts", "AssumeRole",
+       "sts",
+       "AssumeRole",
        {{"RoleArn", kRole},
         {"RoleSessionName", "zt-session"},
         {"ExternalId", "ext-1"},
@@ -96,8 +111,11 @@ TEST_F(WireModelTest, RequestsAreBotocoresSerialisation) {
                      {"AWS_ROLE_ARN", kRole},
                      {"AWS_ROLE_SESSION_NAME", "zt-web"}});
        },
-       "sts", "AssumeRoleWithWebIdentity",
-       {{"RoleArn", kRole}, {"RoleSessionName", "zt-web"}, {"WebIdentityToken", "web-identity-token"}}},
+       "sts",
+       "AssumeRoleWithWebIdentity",
+       {{"RoleArn", kRole},
+        {"RoleSessionName", "zt-web"},
+        {"WebIdentityToken", "web-identity-token"}}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -315,7 +315,8 @@ TEST_F(TransportTest, AConnectionClosedWhileIdleIsReplacedBeforeWriting) {
       EXPECT_EQ(resp.body.ReadAll().value, "ok");
     }
     std::lock_guard lk(mu);
-    EXPECT_EQ(seen, (std::vector<std::string>{std::string(method) + " 1", std::string(method) + " 2"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{std::string(method) + " 1", std::string(method) + " 2"}));
     EXPECT_EQ(server.Accepted(), 2);
   }
 }
@@ -355,11 +356,10 @@ TEST_F(TransportTest, AWriteDroppedWithoutAnswerIsNotSentAgain) {
       EXPECT_EQ(seen, (std::vector<std::string>{"GET 1", "GET 2", "GET 2"}));
       EXPECT_EQ(server.Accepted(), 2);
     } else {
-      EXPECT_EQ(err2.message(),
-                std::string("net/http: connection closed before any answer; ") + method +
-                    " not sent again");
-      EXPECT_EQ(seen, (std::vector<std::string>{std::string(method) + " 1",
-                                                std::string(method) + " 2"}));
+      EXPECT_EQ(err2.message(), std::string("net/http: connection closed before any answer; ") +
+                                    method + " not sent again");
+      EXPECT_EQ(seen,
+                (std::vector<std::string>{std::string(method) + " 1", std::string(method) + " 2"}));
       EXPECT_EQ(server.Accepted(), 1) << "no second connection";
     }
   }
