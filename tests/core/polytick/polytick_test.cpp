@@ -44,7 +44,9 @@ TEST(PolytickTest, AlignedTickerTicksRightAfterTheBoundaryThenEveryInterval) {
   auto second = ch.recv();
   ASSERT_TRUE(first && second);
   EXPECT_LT(first->time_since_epoch() % 200ms, 100ms) << "first tick right after a boundary";
-  EXPECT_GE(*second - *first, 150ms);
+  EXPECT_LT(second->time_since_epoch() % 200ms, 100ms) << "and the next one after the next";
+  // Either may come late by as much as the checks above allow.
+  EXPECT_GE(*second - *first, 100ms);
   s->Unsubscribe();
   t->Stop();
 }
