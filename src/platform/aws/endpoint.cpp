@@ -54,8 +54,7 @@ Result<ServiceEndpoint> ParseEndpointUrl(std::string_view url) {
   ServiceEndpoint e;
   size_t sep = url.find("://");
   if (sep == std::string_view::npos) return bad("no scheme");
-  e.scheme = std::string(url.substr(0, sep));
-  for (char& c : e.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  e.scheme = text::AsciiLower(url.substr(0, sep));
   if (e.scheme != "http" && e.scheme != "https") return bad("scheme is not http or https");
   std::string_view rest = url.substr(sep + 3);
   if (rest.find_first_of("?#") != std::string_view::npos) return bad("query or fragment given");

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "platform/os/os.h"
+#include "platform/text/text.h"
 
 namespace zt::aws {
 namespace {

@@ -5,7 +5,6 @@
 #include <openssl/params.h>
 
 #include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "platform/aws/uri_encode.h"
 #include "platform/digest/digest.h"
 #include "platform/error/error.h"
+#include "platform/text/text.h"
 
 namespace zt::aws {
 namespace {
