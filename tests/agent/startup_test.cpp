@@ -70,10 +70,12 @@ class StartupTest : public ::testing::Test {
     return zt::testing::Eventually([&] { return agent.Stderr().find(text) != std::string::npos; });
   }
 
-  // Waits until the agent has sent its start-up event: it then handles signals in order (before
-  // that point a signal ends it with the default action).
+  // Waits until the agent has tried its start-up event: it then handles signals in order (before
+  // that point a signal ends it with the default action). The event may fail: a peer that closes
+  // each connection after its answer without saying so (tinyproxy) can close the kept connection
+  // under the event's request, which is then not sent again.
   bool running(const zt::testing::AgentProcess& agent) {
-    return logged(agent, "] sent agent startup event to API\n");
+    return logged(agent, " agent startup event to API\n");
   }
 
   std::vector<zt::service::Request> requests(const std::string& suffix) {
