@@ -11,22 +11,64 @@ function(zt_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
-# zt_test(<name> SOURCES <files...> [DEPS <targets...>] [TIMEOUT <seconds>] [LABELS <labels...>])
-# One GoogleTest program, registered with ctest. Tests find the source tree through ZT_SOURCE_DIR.
-# The label `process` marks a program whose tests start other programs (the agent, the Python
-# stand-ins, proxies, daemons, openssl), so that `ctest -LE process` leaves them out.
+# zt_test(<name> SOURCES <files...> [DEPS <targets...>] [DEFINES <definitions...>]
+#         [RUNS <targets...>] [TIMEOUT <seconds>] [LABELS <labels...>])
+# One ctest entry, <name>, for the GoogleTest suites of the given sources. The entries of a folder
+# share one program, built in one compiler run so that GoogleTest's headers are read once per
+# folder; each entry runs only the suites its own sources define, so a failure still names it.
+# RUNS names the programs the tests start, built before them. Tests find the source tree through
+# ZT_SOURCE_DIR. The label `process` marks an entry whose tests start other programs (the agent,
+# the Python stand-ins, proxies, daemons, openssl), so that `ctest -LE process` leaves them out.
 function(zt_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
-  target_compile_definitions(${name} PRIVATE ZT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  # A test's own code is GoogleTest's macros and templates, which take an optimising compiler two
-  # to three times as long; the code under test keeps the build's optimisation in its libraries.
-  target_compile_options(${name} PRIVATE -O0)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;DEFINES;RUNS;LABELS" ${ARGN})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" program ${folder})
+  if(NOT TARGET ${program})
+    add_executable(${program})
+    target_link_libraries(${program} PRIVATE GTest::gmock GTest::gtest_main Threads::Threads)
+    target_compile_definitions(${program} PRIVATE ZT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    # A test's own code is GoogleTest's macros and templates, which take an optimising compiler two
+    # to three times as long; the code under test keeps the build's optimisation in its libraries.
+    target_compile_options(${program} PRIVATE -O0)
+    set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  endif()
+  target_sources(${program} PRIVATE ${A_SOURCES})
+  target_link_libraries(${program} PRIVATE ${A_DEPS})
+  target_compile_definitions(${program} PRIVATE ${A_DEFINES})
+  if(A_RUNS)
+    add_dependencies(${program} ${A_RUNS})
+  endif()
+
+  # The suites of TEST and TEST_F in the sources; a suite belongs to one entry of the program.
+  set(suites)
+  foreach(src ${A_SOURCES})
+    file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${src} lines REGEX "^[ \t]*TEST(_F)?\\(")
+    foreach(line ${lines})
+      string(REGEX REPLACE "^[ \t]*TEST(_F)?\\([ \t]*([A-Za-z0-9_]+).*$" "\\2" suite "${line}")
+      if(NOT suite MATCHES "^[A-Za-z0-9_]+$")
+        message(FATAL_ERROR "zt_test(${name}): no suite name on the line '${line}' of ${src}")
+      endif()
+      list(APPEND suites ${suite})
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES suites)
+  if(NOT suites)
+    message(FATAL_ERROR "zt_test(${name}): no TEST or TEST_F in ${A_SOURCES}")
+  endif()
+  get_target_property(taken ${program} ZT_SUITES)
+  foreach(suite ${suites})
+    if(taken AND suite IN_LIST taken)
+      message(FATAL_ERROR "zt_test(${name}): suite ${suite} is another entry's in ${folder}")
+    endif()
+  endforeach()
+  set_property(TARGET ${program} APPEND PROPERTY ZT_SUITES ${suites})
+  list(TRANSFORM suites APPEND ".*")
+  list(JOIN suites ":" filter)
+
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 120)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${program} --gtest_filter=${filter})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
 endfunction()
 

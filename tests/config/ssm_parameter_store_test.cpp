@@ -15,7 +15,7 @@ namespace {
 
 using nlohmann::json;
 
-class ParameterStoreTest : public aws::StandInTest {
+class SsmParameterStoreTest : public aws::StandInTest {
  protected:
   void SetUp() override {
     aws::StandInTest::SetUp();
@@ -30,7 +30,7 @@ class ParameterStoreTest : public aws::StandInTest {
   }
 };
 
-TEST_F(ParameterStoreTest, FillsOptionsWithSourceAwsps) {
+TEST_F(SsmParameterStoreTest, FillsOptionsWithSourceAwsps) {
   config::Config c;
   c.Name = "zt-test";
   c.EnvPrefix = "ZT_AWS_PARAMETER_STORE_TEST";
@@ -60,7 +60,7 @@ TEST_F(ParameterStoreTest, FillsOptionsWithSourceAwsps) {
   EXPECT_EQ(log[1]["json"], json({{"Path", "/zt/global/"}, {"WithDecryption", true}}));
 }
 
-TEST_F(ParameterStoreTest, CallErrorsStopTheParse) {
+TEST_F(SsmParameterStoreTest, CallErrorsStopTheParse) {
   config::Config c;
   c.Name = "zt-test";
   c.EnvPrefix = "ZT_AWS_PARAMETER_STORE_TEST";
@@ -105,7 +105,7 @@ std::pair<std::string, int> RunProgram(const std::vector<std::string>& env,
   return {text, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
-TEST_F(ParameterStoreTest, TheProgramReadsItsOptionsFromTheStandIn) {
+TEST_F(SsmParameterStoreTest, TheProgramReadsItsOptionsFromTheStandIn) {
   auto [page, status] = RunProgram(
       {"AWS_ENDPOINT_URL_SSM=" + aws.Url(), "AWS_REGION=eu-west-1",
        std::string("AWS_ACCESS_KEY_ID=") + kKey, std::string("AWS_SECRET_ACCESS_KEY=") + kSecret,

@@ -30,7 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kPid = std::to_string(::getpid());
+const std::string kPidNumber = std::to_string(::getpid());
 const std::string kSyslogStamp = R"([A-Z][a-z]{2} [ 1-3]\d \d{2}:\d{2}:\d{2})";
 
 // A stand-in for the syslog daemon: a Unix datagram or stream socket bound at a path.
@@ -96,7 +96,7 @@ TEST_F(SyslogWriterTest, EachWriteIsOneMessageInTheSyslogFormat) {
   ASSERT_TRUE(first && second);
   EXPECT_TRUE(
       std::regex_match(*first, std::regex("<6>" + kSyslogStamp + R"( zt-docdb-control_42\[)" +
-                                          kPid + R"(\]: \[INFO\] pid\[1\] hello\n)")))
+                                          kPidNumber + R"(\]: \[INFO\] pid\[1\] hello\n)")))
       << *first;
   EXPECT_TRUE(std::regex_match(*second, std::regex(".*\\]: already ends\n")))
       << "no second newline: " << *second;
@@ -161,13 +161,13 @@ TEST_F(SyslogWriterTest, LoggerOnSyslogHasNoDateButKeepsTheSourcePosition) {
 
   std::optional<std::string> first = daemon.Receive(), second = daemon.Receive();
   ASSERT_TRUE(first && second);
-  const std::string head = "<6>" + kSyslogStamp + R"( zt-docdb-control_7\[)" + kPid + R"(\]: )";
+  const std::string head = "<6>" + kSyslogStamp + R"( zt-docdb-control_7\[)" + kPidNumber + R"(\]: )";
   EXPECT_TRUE(
-      std::regex_match(*first, std::regex(head + R"(\[INFO\] pid\[)" + kPid + R"(\] plain\n)")))
+      std::regex_match(*first, std::regex(head + R"(\[INFO\] pid\[)" + kPidNumber + R"(\] plain\n)")))
       << *first;
   EXPECT_TRUE(std::regex_match(
       *second, std::regex(head + "syslog_writer_test\\.cpp:" + std::to_string(line) +
-                          R"(: \[WARN\] pid\[)" + kPid + R"(\] with position\n)")))
+                          R"(: \[WARN\] pid\[)" + kPidNumber + R"(\] with position\n)")))
       << *second;
 }
 
@@ -249,9 +249,9 @@ TEST_F(SyslogWriterTest, RealDaemonStoresTheLines) {
   Warnf("second {}", 2);
 
   const std::regex want("[A-Z][a-z]{2} [ 1-3]\\d \\d{2}:\\d{2}:\\d{2} \\S+ zt-docdb-control_99\\[" +
-                        kPid + "\\]: \\[INFO\\] pid\\[" + kPid +
-                        "\\] hello from the agent\n.*zt-docdb-control_99\\[" + kPid +
-                        "\\]: \\[WARN\\] pid\\[" + kPid + "\\] second 2\n");
+                        kPidNumber + "\\]: \\[INFO\\] pid\\[" + kPidNumber +
+                        "\\] hello from the agent\n.*zt-docdb-control_99\\[" + kPidNumber +
+                        "\\]: \\[WARN\\] pid\\[" + kPidNumber + "\\] second 2\n");
   std::string got;
   for (auto deadline = std::chrono::steady_clock::now() + 30s;
        std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(10ms)) {

@@ -20,9 +20,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using V = std::vector<std::string>;
 
-const std::string kPid = "pid[" + std::to_string(getpid()) + "] ";
-const std::string kInfo = "[INFO] " + kPid;
-const std::string kWarn = "[WARN] " + kPid;
 
 const std::string kStart[] = {"GET /hosts?host=17&nest=&noCache=true",
                               "GET /hosts?host=5&nest=&noCache=true"};

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "agent/cluster/cluster.h"
@@ -23,6 +24,10 @@ using nlohmann::json;
 inline constexpr std::uint64_t kClusterId = 17;
 inline constexpr std::uint64_t kParentId = 5;
 inline constexpr char kClusterArn[] = "arn:aws:rds:eu-west-1:123456789012:cluster:docdb-1";
+// How this process's log lines begin, after the time and place.
+inline const std::string kPid = "pid[" + std::to_string(getpid()) + "] ";
+inline const std::string kInfo = "[INFO] " + kPid;
+inline const std::string kWarn = "[WARN] " + kPid;
 
 // The service's hosts: GET /hosts answers "host=<id>" with that host and "(^17 and not 17)" with
 // the hosts whose "cluster" is 17, in the order added; credentials are kept per host; a

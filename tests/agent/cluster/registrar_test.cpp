@@ -18,9 +18,6 @@ using apiclient::Host;
 using apiclient::HostAgents;
 using V = std::vector<std::string>;
 
-const std::string kPid = "pid[" + std::to_string(getpid()) + "] ";
-const std::string kInfo = "[INFO] " + kPid;
-const std::string kWarn = "[WARN] " + kPid;
 
 Host clusterHost() {
   Host h;

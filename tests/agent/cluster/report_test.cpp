@@ -15,7 +15,6 @@ namespace {
 using V = std::vector<std::string>;
 using std::chrono::seconds;
 
-const std::string kPid = "pid[" + std::to_string(getpid()) + "] ";
 
 TEST(StatusTest, ChangesWithoutAnEventsQueueAreNotReported) {
   testing::LogCapture log;

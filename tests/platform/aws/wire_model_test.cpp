@@ -15,8 +15,8 @@ namespace {
 
 using nlohmann::json;
 
-const char kArn[] = "arn:aws:rds:eu-west-1:123456789012:cluster:docdb-1";
-const char kRole[] = "arn:aws:iam::123456789012:role/zt";
+const char kClusterArn[] = "arn:aws:rds:eu-west-1:123456789012:cluster:docdb-1";
+const char kRoleArn[] = "arn:aws:iam::123456789012:role/zt";
 
 class WireModelTest : public StandInTest {
  protected:
@@ -31,7 +31,7 @@ class WireModelTest : public StandInTest {
 
 TEST_F(WireModelTest, RequestsAreBotocoresSerialisation) {
   aws.Command({{"op", "state"},
-               {"clusters", {{{"DBClusterIdentifier", "docdb-1"}, {"DBClusterArn", kArn}}}},
+               {"clusters", {{{"DBClusterIdentifier", "docdb-1"}, {"DBClusterArn", kClusterArn}}}},
                {"parameters",
                 {{{"Name", "/zt/a"}, {"Value", "1"}, {"Type", "String"}},
                  {{"Name", "/zt/b"}, {"Value", "2"}, {"Type", "SecureString"}}}},
@@ -40,7 +40,7 @@ TEST_F(WireModelTest, RequestsAreBotocoresSerialisation) {
   const std::string config =
       dir_.Write("config", std::string("[profile base]\naws_access_key_id = ") + kKey +
                                "\naws_secret_access_key = " + kSecret + "\n[profile role]\n" +
-                               "role_arn = " + kRole + "\nsource_profile = base\n" +
+                               "role_arn = " + kRoleArn + "\nsource_profile = base\n" +
                                "role_session_name = zt-session\nexternal_id = ext-1\n" +
                                "duration_seconds = 1800\n");
   auto ssm = [&](std::optional<std::string> next) {
@@ -62,10 +62,10 @@ TEST_F(WireModelTest, RequestsAreBotocoresSerialisation) {
     json params;
   } rows[] = {
       {"DescribeDBClusters",
-       [&] { ASSERT_FALSE(Docdb()->DescribeDBClusters({kArn}).err); },
+       [&] { ASSERT_FALSE(Docdb()->DescribeDBClusters({kClusterArn}).err); },
        "docdb",
        "DescribeDBClusters",
-       {{"DBClusterIdentifier", kArn}}},
+       {{"DBClusterIdentifier", kClusterArn}}},
       {"DescribeDBInstances",
        [&] {
          ASSERT_FALSE(Docdb()->DescribeDBInstances({{{"db-cluster-id", {"docdb-1"}}}}).err);
@@ -75,12 +75,12 @@ TEST_F(WireModelTest, RequestsAreBotocoresSerialisation) {
        {{"Filters", {{{"Name", "db-cluster-id"}, {"Values", {"docdb-1"}}}}}}},
       {"ListTagsForResource",
        [&] {
-         aws.Command({{"op", "state"}, {"tags", {{kArn, json::array()}}}});
-         ASSERT_FALSE(Docdb()->ListTagsForResource({kArn}).err);
+         aws.Command({{"op", "state"}, {"tags", {{kClusterArn, json::array()}}}});
+         ASSERT_FALSE(Docdb()->ListTagsForResource({kClusterArn}).err);
        },
        "docdb",
        "ListTagsForResource",
-       {{"ResourceName", kArn}}},
+       {{"ResourceName", kClusterArn}}},
       {"GetParametersByPath",
        [&] { ssm(std::nullopt); },
        "ssm",
@@ -100,7 +100,7 @@ TEST_F(WireModelTest, RequestsAreBotocoresSerialisation) {
        },
        "sts",
        "AssumeRole",
-       {{"RoleArn", kRole},
+       {{"RoleArn", kRoleArn},
         {"RoleSessionName", "zt-session"},
         {"ExternalId", "ext-1"},
         {"DurationSeconds", 1800}}},
@@ -108,12 +108,12 @@ TEST_F(WireModelTest, RequestsAreBotocoresSerialisation) {
        [&] {
          viaSession({{"AWS_ACCESS_KEY_ID", ""},
                      {"AWS_WEB_IDENTITY_TOKEN_FILE", tokenFile},
-                     {"AWS_ROLE_ARN", kRole},
+                     {"AWS_ROLE_ARN", kRoleArn},
                      {"AWS_ROLE_SESSION_NAME", "zt-web"}});
        },
        "sts",
        "AssumeRoleWithWebIdentity",
-       {{"RoleArn", kRole},
+       {{"RoleArn", kRoleArn},
         {"RoleSessionName", "zt-web"},
         {"WebIdentityToken", "web-identity-token"}}},
   };
