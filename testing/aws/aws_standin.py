@@ -31,7 +31,10 @@ command, answered by one JSON line on stdout; end of input stops the server. Com
                "db-instance-id"), "tags" (ARN -> list of {"Key", "Value"}), "parameters"
                (list of {"Name", "Value", "Type"}), "page_size", "region", "role",
                "web_identity_token", "container_token", "credential_seconds" (lifetime of the
-               temporary keys handed out)
+               temporary keys handed out), "throttle" ({"rate": r, "burst": b}: the account's
+               token bucket for the DocumentDB actions, as AWS meters its RDS API; a call that
+               finds it empty is a 400 Throttling "Rate exceeded", logged with "throttled": true;
+               null: no limit)
   keys         accept these keys: {"keys": {"AKID": "secret", ...}}, with "tokens": {"AKID": "token"}
                for keys that need a session token
   fail         make the next "times" calls of "action" fail with "status", "code", "message"
@@ -83,12 +86,14 @@ DEFAULT_STATE = {
     "web_identity_token": "web-identity-token",
     "container_token": "container-token",
     "credential_seconds": 3600,
+    "throttle": None,
 }
 STATE = copy.deepcopy(DEFAULT_STATE)
 KEYS = {}  # access key id -> {"secret", "token" (or None), "expires" (epoch or None)}
 FAULTS = []  # {"action", "times", "status", "code", "message"} or {"action", "times", "seconds"}
 LOG = []
 IMDS_TOKENS = {}  # token -> expiry (epoch)
+BUCKET = {"tokens": None, "at": 0.0}  # the throttle's tokens at time "at"; None: full
 ISSUED = [0]
 
 _LOADER = Loader()
@@ -103,6 +108,23 @@ QUERY = {action: (MODELS[service].operation_model(action), method) for action, s
     ("AssumeRoleWithWebIdentity", "sts", "assume_role"),
 )}
 GET_PARAMETERS_BY_PATH = MODELS["ssm"].operation_model("GetParametersByPath")
+
+
+def take_throttle_token():
+    """Takes a token from the account's bucket; False when the call is to be throttled."""
+    with LOCK:
+        limit = STATE["throttle"]
+        if not limit:
+            return True
+        now = time.monotonic()
+        tokens = limit["burst"] if BUCKET["tokens"] is None else BUCKET["tokens"]
+        tokens = min(float(limit["burst"]), tokens + (now - BUCKET["at"]) * float(limit["rate"]))
+        BUCKET["at"] = now
+        if tokens < 1:
+            BUCKET["tokens"] = tokens
+            return False
+        BUCKET["tokens"] = tokens - 1
+        return True
 
 
 def query_service(action):
@@ -458,6 +480,9 @@ class Handler(BaseHTTPRequestHandler):
             if self.entry.get("service") != model.signing_name:
                 return self.xml_error(403, "SignatureDoesNotMatch", "Credential should be scoped to correct "
                                       "service: '%s'." % model.signing_name, ns)
+        if model is MODELS["docdb"] and not take_throttle_token():
+            self.entry["throttled"] = True
+            return self.xml_error(400, "Throttling", "Rate exceeded", ns)
         if op is None or form.get("Version") != model.api_version:
             return self.xml_error(400, "InvalidAction", "Could not find operation %s for version %s"
                                   % (action, form.get("Version")), ns)
@@ -623,6 +648,8 @@ def apply_command(cmd):
             for k, v in cmd.items():
                 if k != "op":
                     STATE[k] = v
+            if "throttle" in cmd:
+                BUCKET["tokens"] = None  # a new limit starts full
             return {"ok": True}
         if op == "keys":
             for k, secret in cmd.get("keys", {}).items():
@@ -647,6 +674,7 @@ def apply_command(cmd):
             del FAULTS[:]
             del LOG[:]
             IMDS_TOKENS.clear()
+            BUCKET["tokens"] = None
             return {"ok": True}
     return {"ok": False, "error": "unknown op %r" % op}
 

@@ -1,11 +1,15 @@
 #include "platform/aws/retry.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
+
+#include "platform/runtime/timer.h"
+#include "platform/runtime/waits.h"
 
 namespace zt::aws {
 namespace {
@@ -17,7 +21,34 @@ double ProcessRandom() {
   return std::uniform_real_distribution<double>(0.0, 1.0)(gen);
 }
 
+double monotonicSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void wait(const RetryPolicy& policy, std::chrono::milliseconds d) {
+  if (d <= std::chrono::milliseconds::zero()) return;
+  if (policy.sleep) return policy.sleep(d);
+  runtime::Sleeping sleeping;
+  runtime::Timer timer(d);
+  std::ignore = timer.C().recv();
+}
+
+// The transport's texts of a connection or answer that took too long (see http/client.h).
+bool isTimeout(const Error& err) {
+  const std::string& m = err.message();
+  return m.find("Timeout exceeded") != std::string::npos ||
+         m.find("i/o timeout") != std::string::npos;
+}
+
 }  // namespace
+
+RetryPolicy ForClient(RetryPolicy base) {
+  base.quota = std::make_shared<RetryQuota>();
+  base.limiter = base.mode == RetryMode::kAdaptive
+                     ? std::make_shared<RateLimiter>(monotonicSeconds())
+                     : nullptr;
+  return base;
+}
 
 bool IsThrottling(const ApiError& e) {
   static const std::set<std::string> kCodes = {
@@ -55,20 +86,42 @@ Result<Response> SendWithRetries(HttpSender& sender, const RetryPolicy& policy,
                                  const std::function<Result<Request>()>& build,
                                  ErrorReader readError) {
   const int attempts = std::max(1, policy.maxAttempts);
+  int retryCost = 0;  // the tokens the latest retry took from the quota
   Error last;
-  for (int attempt = 1; attempt <= attempts; ++attempt) {
-    if (attempt > 1) std::this_thread::sleep_for(BackoffDelay(policy, attempt - 1));
+  for (int attempt = 1;; ++attempt) {
+    if (policy.limiter) {
+      const double delay = policy.limiter->Reserve(monotonicSeconds());
+      wait(policy, std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(delay * 1000))));
+    }
     auto [req, buildErr] = build();
     if (buildErr) return {{}, Error(what + ": " + buildErr.message())};
     auto [resp, err] = sender.Send(req);
+    bool throttled = false;
+    bool retryable = true;
     if (err) {
       last = Error(what + ": " + err.message());
-      continue;
+    } else if (resp.status >= 200 && resp.status < 300) {
+      if (policy.limiter) policy.limiter->Record(monotonicSeconds(), false);
+      if (policy.quota) policy.quota->Release(retryCost ? retryCost : RetryQuota::kNoRetryIncrement);
+      return {std::move(resp), {}};
+    } else {
+      ApiError apiErr = readError(resp);
+      last = Error(what + ": " + apiErr.Text());
+      throttled = IsThrottling(apiErr);
+      retryable = IsRetryable(apiErr);
     }
-    if (resp.status >= 200 && resp.status < 300) return {std::move(resp), {}};
-    ApiError apiErr = readError(resp);
-    last = Error(what + ": " + apiErr.Text());
-    if (!IsRetryable(apiErr)) return {{}, last};
+    if (policy.limiter) policy.limiter->Record(monotonicSeconds(), throttled);
+    if (!retryable) return {{}, last};
+    if (attempt == attempts) break;
+    retryCost = err && isTimeout(err) ? RetryQuota::kTimeoutRetryCost : RetryQuota::kRetryCost;
+    if (policy.quota && !policy.quota->Acquire(retryCost)) {
+      return {{}, Error(last.message() + (attempt == 1 ? "; not retried"
+                                                        : "; gave up after " +
+                                                              std::to_string(attempt) +
+                                                              " attempts") +
+                        ": retry quota exhausted")};
+    }
+    wait(policy, BackoffDelay(policy, attempt));
   }
   if (attempts == 1) return {{}, last};
   return {{}, Error(last.message() + "; gave up after " + std::to_string(attempts) + " attempts")};

@@ -25,7 +25,11 @@ Error masked(const Error& err, const std::vector<std::string>& secrets) {
 
 }  // namespace
 
-ServiceClient::ServiceClient(ServiceConfig config) : cfg_(std::move(config)) {}
+ServiceClient::ServiceClient(ServiceConfig config)
+    : cfg_([&config] {
+        config.retry = ForClient(std::move(config.retry));
+        return std::move(config);
+      }()) {}
 
 Result<Response> ServiceClient::CallQuery(
     const std::string& action, const std::string& version,

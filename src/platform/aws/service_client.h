@@ -1,6 +1,7 @@
 // ServiceClient: the request pipeline of one AWS service. Each call is built for the service's
 // endpoint, signed with the credentials of the moment (unless the client has none: then it goes
-// unsigned), sent through the HTTP sender and retried by the retry policy. A reply with a status
+// unsigned), sent through the HTTP sender and retried by the retry policy, with a retry quota (and
+// in adaptive mode a rate limiter) of the client's own. A reply with a status
 // outside 2xx becomes an error "<Action>: <code>: <message> (status code: N, request id: ID)"; a
 // transport failure "<Action>: <the sender's error>"; either followed by "; gave up after N
 // attempts" when retries were used up. Thread-safe when its credentials provider and sender are.

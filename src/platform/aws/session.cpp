@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <charconv>
+
 #include "platform/aws/container_credentials.h"
 #include "platform/aws/imds.h"
 #include "platform/aws/profile_credentials.h"
@@ -23,8 +25,8 @@ class LazyImds {
     }
     auto [ep, err] = ImdsEndpoint(opts_.env);
     if (err) return {nullptr, err};
-    client_ = std::make_shared<ImdsClient>(ep, session_.sender, session_.retry,
-                                           opts_.metadataTimeout, session_.now);
+    client_ = std::make_shared<ImdsClient>(ep, session_.sender, opts_.retry, opts_.metadataTimeout,
+                                           session_.now);
     return {client_, {}};
   }
 
@@ -55,6 +57,41 @@ Error ResolveRegion(Session& s, LazyImds& imds) {
   return {};
 }
 
+// A retry setting from the environment variable, else from the profile's key; empty when neither
+// sets it. `where` names the source that was used.
+std::string retrySetting(const Session& s, const char* var, const char* key, std::string& where) {
+  if (std::string v = s.env.Get(var); !v.empty()) {
+    where = var;
+    return v;
+  }
+  where = std::string(key) + " of profile " + s.profile.name;
+  return s.profile.Get(key);
+}
+
+// The retry mode and attempts from AWS_RETRY_MODE and AWS_MAX_ATTEMPTS, else the profile's
+// retry_mode and max_attempts, else the given policy's.
+Error ApplyRetrySettings(Session& s) {
+  std::string where;
+  if (std::string mode = retrySetting(s, "AWS_RETRY_MODE", "retry_mode", where); !mode.empty()) {
+    if (strcasecmp(mode.c_str(), "standard") == 0) {
+      s.retry.mode = RetryMode::kStandard;
+    } else if (strcasecmp(mode.c_str(), "adaptive") == 0) {
+      s.retry.mode = RetryMode::kAdaptive;
+    } else {
+      return Error(where + " must be standard or adaptive, not \"" + mode + "\"");
+    }
+  }
+  if (std::string max = retrySetting(s, "AWS_MAX_ATTEMPTS", "max_attempts", where); !max.empty()) {
+    int n = 0;
+    const auto [end, ec] = std::from_chars(max.data(), max.data() + max.size(), n);
+    if (ec != std::errc() || end != max.data() + max.size() || n < 1) {
+      return Error(where + " must be a whole number above 0, not \"" + max + "\"");
+    }
+    s.retry.maxAttempts = n;
+  }
+  return {};
+}
+
 using Provider = std::unique_ptr<CredentialsProvider>;
 
 // AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY, with AWS_SESSION_TOKEN; none unless both are set.
@@ -71,7 +108,7 @@ Provider EnvironmentKeys(const Environment& env) {
 Result<Provider> Container(const SessionOptions& o, const Session& s) {
   auto [settings, err] = ContainerSettingsFrom(s.env, o.containerBase);
   if (err || !settings) return {nullptr, err};
-  return {std::make_unique<ContainerCredentials>(*settings, s.sender, s.retry, o.metadataTimeout),
+  return {std::make_unique<ContainerCredentials>(*settings, s.sender, o.retry, o.metadataTimeout),
           {}};
 }
 
@@ -138,6 +175,7 @@ Result<Session> NewSession(SessionOptions options) {
   auto [profile, profileErr] = files.Selected(s.env);
   if (profileErr) return {{}, profileErr};
   s.profile = std::move(profile);
+  if (Error retryErr = ApplyRetrySettings(s)) return {{}, retryErr};
 
   LazyImds imds(options, s);
   if (Error regionErr = ResolveRegion(s, imds)) return {{}, regionErr};

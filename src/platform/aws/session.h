@@ -9,6 +9,10 @@
 // AWS_EC2_METADATA_DISABLED is "true"). Which source applies is decided from the environment and
 // the files when the session is made; temporary credentials are fetched on first use, cached, and
 // fetched again shortly before they expire.
+// Retries: the mode and attempts from AWS_RETRY_MODE and AWS_MAX_ATTEMPTS, else the profile's
+// retry_mode (standard or adaptive) and max_attempts, else those of the options; each service
+// client keeps its own retry quota and rate limiter. The instance metadata and container endpoints
+// keep the options' policy.
 #pragma once
 
 #include <chrono>
@@ -27,7 +31,7 @@ struct SessionOptions {
   std::string region;  // empty: the region chain
   Environment env = Environment::Process();
   std::shared_ptr<HttpSender> sender;  // none: the process's default HTTP client of this moment
-  RetryPolicy retry;
+  RetryPolicy retry;  // the policy before the environment's and the profile's retry settings
   Clock now;  // none: the system clock
   // Temporary credentials are fetched again this long before they expire.
   std::chrono::milliseconds refreshMargin{300000};
@@ -50,9 +54,10 @@ struct Session {
   Clock now;
 };
 
-// Errors: a profile or file that cannot be read, a bad endpoint or container URL, no region
-// ("missing AWS region" with what was tried), a profile whose credentials cannot work (see
-// ProfileCredentials), no credential source.
+// Errors: a profile or file that cannot be read, a retry setting that is not a mode or a number
+// above 0 ("AWS_MAX_ATTEMPTS must be a whole number above 0, not \"x\""), a bad endpoint or
+// container URL, no region ("missing AWS region" with what was tried), a profile whose credentials
+// cannot work (see ProfileCredentials), no credential source.
 Result<Session> NewSession(SessionOptions options);
 
 }  // namespace zt::aws

@@ -114,6 +114,60 @@ TEST(RetryTest, RetriesOnlyWhatMaySucceedLater) {
   }
 }
 
+TEST(RetryTest, TheRetryQuotaStopsRetriesWhileMostCallsFail) {
+  RetryPolicy p = ForClient(RetryPolicy{});
+  p.sleep = [](milliseconds) {};
+  auto call = [&p](std::deque<Result<Response>> script) {
+    ScriptedSender sender(std::move(script));
+    auto [resp, err] = SendWithRetries(
+        sender, p, "Op", [] { return Result<Request>{Request{}, {}}; }, ParseXmlError);
+    return std::pair{sender.sent.size(), err.message()};
+  };
+  const Result<Response> timedOut{{}, Error("Post \"http://x/\": dial tcp 10.0.0.1:80: i/o timeout")};
+
+  // Two retries take 10 of the 500 tokens, or 20 after timeouts.
+  call({timedOut, timedOut, timedOut});
+  EXPECT_EQ(p.quota->Available(), 480);
+  for (int i = 0; i < 48; ++i) call({Reply(500), Reply(500), Reply(500)});
+  EXPECT_EQ(p.quota->Available(), 0);
+  auto [sends, err] = call({Reply(503), Reply(200)});
+  EXPECT_EQ(sends, 1u);
+  EXPECT_TRUE(err.ends_with(" (status code: 503); not retried: retry quota exhausted")) << err;
+
+  // A call that succeeds at once gives a token back; one that succeeds after a retry gives back
+  // what its retry took.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(call({Reply(200)}), std::pair(size_t{1}, std::string()));
+  EXPECT_EQ(call({Reply(500), Reply(200)}), std::pair(size_t{2}, std::string()));
+  EXPECT_EQ(p.quota->Available(), 5);
+  std::tie(sends, err) = call({Reply(500), Reply(500), Reply(500)});
+  EXPECT_EQ(sends, 2u);
+  EXPECT_TRUE(err.ends_with("; gave up after 2 attempts: retry quota exhausted")) << err;
+}
+
+TEST(RetryTest, AdaptiveModeDelaysAttemptsAfterThrottling) {
+  RetryPolicy base;
+  base.mode = RetryMode::kAdaptive;
+  base.random = [] { return 0.0; };  // no backoff: every wait is the rate limiter's
+  RetryPolicy p = ForClient(base);
+  ASSERT_TRUE(p.limiter);
+  EXPECT_FALSE(ForClient(RetryPolicy{}).limiter) << "standard mode has none";
+  std::vector<milliseconds> waits;
+  p.sleep = [&waits](milliseconds d) { waits.push_back(d); };
+  auto call = [&p](std::deque<Result<Response>> script) {
+    ScriptedSender sender(std::move(script));
+    return SendWithRetries(sender, p, "Op", [] { return Result<Request>{Request{}, {}}; },
+                           ParseXmlError)
+        .err;
+  };
+  EXPECT_FALSE(call({Reply(200)}));
+  EXPECT_TRUE(waits.empty()) << "no delay before the first throttling answer";
+  EXPECT_FALSE(call({Reply(400, kThrottled), Reply(200)}));
+  EXPECT_TRUE(p.limiter->Enabled());
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(call({Reply(200)}));
+  ASSERT_FALSE(waits.empty()) << "sends beyond the limiter's rate wait for their tokens";
+  for (milliseconds w : waits) EXPECT_GT(w, milliseconds(0));
+}
+
 TEST(RetryTest, BuildErrorEndsAtOnce) {
   ScriptedSender sender({});
   auto [resp, err] = SendWithRetries(

@@ -198,6 +198,42 @@ TEST_F(SessionTest, InstanceMetadataUsesTokensAndTimeLimits) {
   EXPECT_TRUE(err.message().ends_with("; gave up after 3 attempts")) << err.message();
 }
 
+TEST_F(SessionTest, RetrySettingsFromTheEnvironmentThenTheProfile) {
+  const std::string config = dir_.Write(
+      "retry-config", "[default]\nretry_mode = adaptive\nmax_attempts = 5\n[profile bad]\n"
+                      "retry_mode = legacy\nmax_attempts = 0\n");
+  struct Row {
+    std::map<std::string, std::string> env;
+    RetryMode mode;
+    int attempts;
+    const char* error;  // empty: none
+  };
+  const Row rows[] = {
+      {{}, RetryMode::kStandard, 3, ""},
+      {{{"AWS_CONFIG_FILE", config}}, RetryMode::kAdaptive, 5, ""},
+      {{{"AWS_CONFIG_FILE", config}, {"AWS_RETRY_MODE", "Standard"}, {"AWS_MAX_ATTEMPTS", "1"}},
+       RetryMode::kStandard, 1, ""},
+      {{{"AWS_CONFIG_FILE", config}, {"AWS_MAX_ATTEMPTS", "10"}}, RetryMode::kAdaptive, 10, ""},
+      {{{"AWS_RETRY_MODE", "legacy"}}, RetryMode::kStandard, 3,
+       "AWS_RETRY_MODE must be standard or adaptive, not \"legacy\""},
+      {{{"AWS_MAX_ATTEMPTS", "3x"}}, RetryMode::kStandard, 3,
+       "AWS_MAX_ATTEMPTS must be a whole number above 0, not \"3x\""},
+      {{{"AWS_CONFIG_FILE", config}, {"AWS_PROFILE", "bad"}}, RetryMode::kStandard, 3,
+       "retry_mode of profile bad must be standard or adaptive, not \"legacy\""},
+      {{{"AWS_CONFIG_FILE", config}, {"AWS_PROFILE", "bad"}, {"AWS_RETRY_MODE", "adaptive"}},
+       RetryMode::kStandard, 3, "max_attempts of profile bad must be a whole number above 0, not \"0\""},
+  };
+  for (const Row& r : rows) {
+    std::map<std::string, std::string> env = r.env;
+    env["AWS_REGION"] = "us-east-1";
+    auto [s, err] = NewSession(Options(env));
+    EXPECT_EQ(err.message(), r.error);
+    if (err) continue;
+    EXPECT_EQ(s.retry.mode, r.mode) << r.attempts;
+    EXPECT_EQ(s.retry.maxAttempts, r.attempts);
+  }
+}
+
 TEST_F(SessionTest, RegionChain) {
   const std::string config = dir_.Write("config", "[default]\nregion = eu-north-1\n");
   aws.Command({{"op", "state"}, {"region", "ap-southeast-2"}});

@@ -13,11 +13,13 @@ import unittest
 import urllib.parse
 
 import botocore.config
+import botocore.exceptions
 import botocore.session
 from botocore import xform_name
 from botocore.auth import SigV4Auth
 from botocore.awsrequest import AWSRequest
 from botocore.credentials import Credentials
+from botocore.retries import standard
 
 SCRIPT = pathlib.Path(__file__).resolve().parents[3] / "testing" / "aws" / "aws_standin.py"
 KEY, SECRET = "AKIDSELFTEST", "self/test+secret"
@@ -277,6 +279,27 @@ class StandInTest(unittest.TestCase):
                     service = "docdb" if signing == "rds" else "sts"
                     namespace = self.session.get_service_model(service).metadata["xmlNamespace"]
                     self.assertIn('<ErrorResponse xmlns="%s">' % namespace, reply)
+
+    def test_the_account_bucket_throttles_docdb_calls_as_aws_does(self):
+        self.command({"op": "state", "throttle": {"rate": 0.001, "burst": 3}})
+        docdb, sts = self.client("docdb"), self.client("sts")
+        for _ in range(3):
+            docdb.describe_db_clusters()
+        with self.assertRaises(botocore.exceptions.ClientError) as caught:
+            docdb.describe_db_instances()
+        error = caught.exception.response
+        self.assertEqual(error["ResponseMetadata"]["HTTPStatusCode"], 400)
+        self.assertEqual(error["Error"], {"Type": "Sender", "Code": "Throttling", "Message": "Rate exceeded"})
+        self.assertIn("Throttling", standard.ThrottledRetryableChecker._THROTTLED_ERROR_CODES,
+                      "an SDK reads it as throttling")
+        sts.assume_role(RoleArn="arn:aws:iam::123456789012:role/zt", RoleSessionName="zt")  # not metered
+        logged = self.command({"op": "requests"})["requests"]
+        # botocore retried the throttled call; every try of it was throttled, the STS call was not.
+        self.assertEqual([e["form"]["Action"] for e in logged if e.get("throttled")],
+                         ["DescribeDBInstances"] * (len(logged) - 4))
+        self.assertEqual(logged[-1]["form"]["Action"], "AssumeRole")
+        self.command({"op": "state", "throttle": None})
+        docdb.describe_db_instances()
 
     def test_serialize_gives_what_botocore_sends(self):
         rows = [
