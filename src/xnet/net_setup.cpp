@@ -6,14 +6,43 @@
 #include "xnet/log_transport.h"
 #include "xnet/proxy/direct.h"
 #include "xnet/proxy/from_url.h"
+#include "xnet/proxy/per_host.h"
 #include "xnet/root_certs.h"
 
 namespace zt::xnet {
 
-http::ProxyFunc HttpProxyExceptLinkLocal(http::Url proxy) {
-  return [proxy = std::move(proxy)](const http::Url& target) {
-    if (target.host.starts_with("169.254.")) return Result<std::optional<http::Url>>{};
-    return Result<std::optional<http::Url>>{proxy, {}};
+namespace {
+
+const net::IpNet& linkLocal() {
+  static const net::IpNet n = net::IpNet::Parse("169.254.0.0/16").value;
+  return n;
+}
+
+const net::Ip& podIdentityV6() {
+  static const net::Ip ip = *net::Ip::Parse("fd00:ec2::23");
+  return ip;
+}
+
+// `through`, except for the machine's own endpoints: those are dialled by `direct`.
+std::shared_ptr<net::Dialer> exceptHostsOwnEndpoints(std::shared_ptr<net::Dialer> through,
+                                                     std::shared_ptr<net::Dialer> direct) {
+  auto perHost = std::make_shared<proxy::PerHost>(std::move(through), std::move(direct));
+  perHost->AddNetwork(linkLocal());
+  perHost->AddIP(podIdentityV6());
+  return perHost;
+}
+
+}  // namespace
+
+bool IsHostsOwnEndpoint(const std::string& hostname) {
+  const std::optional<net::Ip> ip = net::Ip::Parse(hostname);
+  return ip && (linkLocal().Contains(*ip) || *ip == podIdentityV6());
+}
+
+http::ProxyFunc ExceptHostsOwnEndpoints(http::ProxyFunc inner) {
+  return [inner = std::move(inner)](const http::Url& target) {
+    if (IsHostsOwnEndpoint(target.Hostname())) return Result<std::optional<http::Url>>{};
+    return inner(target);
   };
 }
 
@@ -35,23 +64,24 @@ Error NetSetup(const std::string& proxyUri, bool useBuiltinRoots, bool skipCerts
     std::shared_ptr<net::Dialer> fromEnv = proxy::FromEnvironment(limits.dial);
     if (fromEnv == direct) {
       // HTTP_PROXY and HTTPS_PROXY may name a SOCKS5 proxy too.
-      o.proxy = http::ProxyFromEnvironment();
+      o.proxy = ExceptHostsOwnEndpoints(http::ProxyFromEnvironment());
       o.socks = [handshake = limits.dial](const http::Url& url,
                                           std::shared_ptr<net::Dialer> forward) {
         return proxy::FromURL(url, std::move(forward), handshake);
       };
     } else {
-      o.dialer = fromEnv;
+      o.dialer = exceptHostsOwnEndpoints(fromEnv, direct);
     }
   } else if (!proxyUri.empty()) {
     auto [url, err] = http::Url::Parse(proxyUri);
     if (err) return err;
     if (url.scheme == "http" || url.scheme == "https") {
-      o.proxy = HttpProxyExceptLinkLocal(url);
+      o.proxy = ExceptHostsOwnEndpoints(
+          [url](const http::Url&) { return Result<std::optional<http::Url>>{url, {}}; });
     } else if (url.scheme == "socks" || url.scheme == "socks5") {
       auto [socks, serr] = proxy::FromURL(url, direct, limits.dial);
       if (serr) return serr;
-      o.dialer = socks;
+      o.dialer = exceptHostsOwnEndpoints(socks, direct);
     } else {
       return Error("unknown scheme " + url.scheme);
     }

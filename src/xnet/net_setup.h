@@ -3,9 +3,9 @@
 //
 // Proxy URI: "auto" (a SOCKS5 proxy from SOCKS_SERVER/ALL_PROXY/all_proxy, else the proxies of
 // HTTP_PROXY/HTTPS_PROXY/NO_PROXY per request, HTTP(S) or SOCKS5), empty (none), an "http" or
-// "https" proxy URL (for every request except to hosts beginning with "169.254."), or a
-// "socks"/"socks5" URL. Errors: the URL's parse error, "unknown scheme <scheme>", or the proxy
-// dialer's error.
+// "https" proxy URL, or a "socks"/"socks5" URL. Whatever the proxy, requests to the machine's own
+// credential and metadata endpoints (IsHostsOwnEndpoint) go direct. Errors: the URL's parse error,
+// "unknown scheme <scheme>", or the proxy dialer's error.
 //
 // useBuiltinRoots makes the built-in root certificates the only trusted roots; skipCerts accepts
 // any certificate and host name. Every TCP connection is made by Dial with the dial limit; the
@@ -32,8 +32,13 @@ struct Limits {
 Error NetSetup(const std::string& proxyUri, bool useBuiltinRoots, bool skipCerts,
                const Limits& limits = {});
 
-// The proxy choice for an "http"/"https" proxy URI: the proxy for every request, except those
-// whose host begins with "169.254." (link-local, such as the instance metadata service).
-http::ProxyFunc HttpProxyExceptLinkLocal(http::Url proxy);
+// True for the machine's own credential and metadata endpoints, which only the machine can reach:
+// link-local IPv4 hosts (169.254.0.0/16: the instance metadata service at 169.254.169.254, the
+// container credential agents at 169.254.170.2 and 169.254.170.23) and the EKS Pod Identity
+// agent's IPv6 address fd00:ec2::23.
+bool IsHostsOwnEndpoint(const std::string& hostname);
+
+// The proxy choice of `inner`, except for the machine's own endpoints: no proxy.
+http::ProxyFunc ExceptHostsOwnEndpoints(http::ProxyFunc inner);
 
 }  // namespace zt::xnet

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -342,6 +343,68 @@ TEST_F(MonitorRunTest, FollowsTheClusterAsInstancesComeAndGo) {
 
 // A credential_process that hangs holds the cycle up to its own 30 s limit; the stop ends it and
 // what it started at once, and the agent stops cleanly within its bound.
+// EKS's two ways of handing a pod its role, each with its token file rewritten in place as the
+// kubelet rotates it: the credentials are fetched once, kept until they come within five minutes
+// of their expiry, and then fetched again with the token the file holds at that moment.
+TEST_F(MonitorRunTest, EksCredentialsFollowTheRotatedTokenFile) {
+  const std::string tokenFile = dir_.File("eks-token");
+  struct Way {
+    const char* name;
+    const char* stateKey;  // the stand-in's accepted token
+    const char* fetch;     // the stand-in's name for a credentials fetch
+    Args vars;
+  };
+  const Way ways[] = {
+      {"IRSA", "web_identity_token", "AssumeRoleWithWebIdentity",
+       {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY",
+        "AWS_ROLE_ARN=arn:aws:iam::123456789012:role/zt", "AWS_WEB_IDENTITY_TOKEN_FILE=" + tokenFile,
+        "AWS_ENDPOINT_URL_STS=" + aws_->Url()}},
+      {"Pod Identity", "container_token", "container",
+       {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY",
+        "AWS_CONTAINER_CREDENTIALS_FULL_URI=" + aws_->Url() + "/creds/pod-identity",
+        "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE=" + tokenFile}},
+  };
+  auto rewrite = [&tokenFile](const char* token) { std::ofstream(tokenFile) << token; };
+  for (const Way& w : ways) {
+    aws_->Reset();
+    show("available", {"prod-1"});
+    // Credentials that come within the refresh margin two seconds after they are issued.
+    aws_->Command({{"op", "state"}, {"credential_seconds", 302}, {w.stateKey, "token-1"}});
+    rewrite("token-1");
+    auto agent = start({}, w.vars);
+    auto fetches = [&] {
+      std::vector<Json> out;
+      for (const Json& e : aws_->Requests())
+        if (e.value("action", "") == w.fetch) out.push_back(e);
+      return out;
+    };
+    ASSERT_TRUE(zt::testing::Eventually([&] { return awsCalls("DescribeDBInstances") >= 2; }))
+        << w.name << agent->Stderr();
+
+    // The old token is refused from now on, as an expired one would be.
+    aws_->Command({{"op", "state"}, {w.stateKey, "token-2"}});
+    rewrite("token-2");
+    const std::size_t before = fetches().size();
+    ASSERT_TRUE(zt::testing::Eventually([&] {
+      const auto f = fetches();
+      if (f.size() <= before) return false;
+      const std::string key = f.back().value("issued", "");
+      std::size_t signedWithIt = 0;
+      for (const Json& e : aws_->Requests())
+        signedWithIt += e.value("key", "") == key && e.contains("form");
+      return signedWithIt >= 2;
+    })) << w.name << agent->Stderr();
+    agent->Signal(SIGTERM);
+    EXPECT_EQ(agent->Wait(), 0) << w.name;
+
+    const auto f = fetches();
+    for (const Json& e : f) EXPECT_EQ(e.value("status", 0), 200) << w.name << ": " << e.dump();
+    EXPECT_LT(f.size() * 2, awsActions().size())
+        << w.name << ": credentials are kept between calls, not fetched for each";
+    EXPECT_THAT(agent->Stderr(), Not(HasSubstr("Failed to"))) << w.name;
+  }
+}
+
 TEST_F(MonitorRunTest, AStopEndsAHangingCredentialProcess) {
   show("available", {"prod-1"});
   const std::string pidFile = dir_.File("helper.pid");

@@ -175,15 +175,21 @@ TEST_F(NetSetupTest, HttpProxyCarriesEveryRequest) {
   EXPECT_TRUE(seen[0].Header("Via")) << "the request came through the proxy";
 }
 
-TEST(HttpProxyTest, LinkLocalHostsGoDirect) {
+TEST(HttpProxyTest, TheMachinesOwnEndpointsGoDirect) {
   auto [proxy, perr] = http::Url::Parse("http://user:pw@proxy.example:3128");
   ASSERT_FALSE(perr);
-  http::ProxyFunc choose = HttpProxyExceptLinkLocal(proxy);
+  http::ProxyFunc choose = ExceptHostsOwnEndpoints(
+      [proxy](const http::Url&) { return Result<std::optional<http::Url>>{proxy, {}}; });
   const std::pair<const char*, bool> cases[] = {
       {"http://169.254.169.254/latest/meta-data/", false},
-      {"https://169.254.170.2:443/v2/credentials", false},
+      {"http://169.254.170.2/v2/credentials", false},
+      {"http://169.254.170.23/v1/credentials", false},
+      {"http://[fd00:ec2::23]/v1/credentials", false},
+      {"http://[fd00:ec2:0::23]:80/v1/credentials", false},
       {"https://api.example.com/api", true},
       {"http://10.169.254.1/", true},
+      {"http://[fd00:ec2::24]/", true},
+      {"http://169.254.example.com/", true},
       {"http://127.0.0.1/", true},
   };
   for (const auto& [target, viaProxy] : cases) {
@@ -196,6 +202,40 @@ TEST(HttpProxyTest, LinkLocalHostsGoDirect) {
       EXPECT_EQ(p->raw, proxy.raw);
     }
   }
+}
+
+TEST_F(NetSetupTest, NoProxyEverCarriesTheMachinesOwnEndpoints) {
+  // Proxies that would refuse (SOCKS5) or answer (HTTP) every request see none: each request is
+  // dialled directly (whatever answers there, or fails to, on this machine).
+  Limits limits;
+  limits.dial = 300ms;
+  peers::Socks5Peer socks(
+      {std::string("\x05\x00", 2), "", std::string("\x05\x05\x00\x01\0\0\0\0\0\0", 10)});
+  const std::string socksUri = "socks5://" + socks.Addr();
+  const std::string httpUri = "http://127.0.0.1:" + std::to_string(server.Port());
+  struct Setup {
+    const char* variable;  // set to the URI for "auto"; none: the proxy URI names it
+    std::string uri;
+  };
+  const Setup setups[] = {{nullptr, socksUri},      {"ALL_PROXY", socksUri},
+                          {"HTTP_PROXY", socksUri}, {nullptr, httpUri},
+                          {"HTTP_PROXY", httpUri}};
+  for (const char* target : {"http://169.254.169.254/latest/api/token",
+                             "http://169.254.170.23/v1/credentials",
+                             "http://[fd00:ec2::23]/v1/credentials"}) {
+    for (const Setup& setup : setups) {
+      clearEnv();
+      if (setup.variable) setenv(setup.variable, setup.uri.c_str(), 1);
+      ASSERT_FALSE(NetSetup(setup.variable ? "auto" : setup.uri, false, false, limits));
+      const std::string got = get(target);
+      const std::string name = std::string(setup.variable ? setup.variable : "URI") + " " +
+                               setup.uri + ", " + target + ": " + got;
+      EXPECT_NE(got, "hello") << name;
+      EXPECT_EQ(got.find("proxy"), std::string::npos) << name;
+    }
+  }
+  EXPECT_EQ(socks.Connections(), 0);
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST_F(NetSetupTest, CertificateChoices) {
