@@ -8,7 +8,7 @@ Time is compressed: the poll interval is --poll seconds instead of 60 and the bu
 load on the bucket (calls per token) is the real one.
 
 usage: fleet.py BUILD_DIR [--agents 300] [--minutes 3] [--poll 10] [--modes standard,adaptive]
-                          [--no-tags]
+                          [--max-attempts N] [--no-tags]
 Prints one Markdown table row per mode: calls, throttled calls, cycles that failed (a failed
 DescribeDBInstances or ListTagsForResource), processes that ended (a failed DescribeDBClusters
 stops an agent), and per agent the CPU time per second and the PSS at the end.
@@ -76,6 +76,8 @@ def run(args, mode, work):
                AWS_EC2_METADATA_DISABLED="true", HOME="/nonexistent", AWS_RETRY_MODE=mode)
     for var in ("AWS_PROFILE", "AWS_MAX_ATTEMPTS", "AWS_CONFIG_FILE", "AWS_SHARED_CREDENTIALS_FILE"):
         env.pop(var, None)
+    if args.max_attempts:
+        env["AWS_MAX_ATTEMPTS"] = str(args.max_attempts)
     agents, logs = [], []
     for i in range(args.agents):
         log = open(work / ("agent-%d.log" % i), "w")
@@ -127,11 +129,13 @@ def main():
     ap.add_argument("--minutes", type=float, default=3)
     ap.add_argument("--poll", type=int, default=10)
     ap.add_argument("--modes", default="standard,adaptive")
+    ap.add_argument("--max-attempts", type=int, help="AWS_MAX_ATTEMPTS for the agents (default 3)")
     ap.add_argument("--no-tags", action="store_true", help="without --enable-cloud-tags")
     args = ap.parse_args()
-    print("%d agents, poll %d s (bucket %.0f calls/s, burst %d), %s, %.1f minutes each" % (
-        args.agents, args.poll, AWS_RATE * 60 / args.poll, AWS_BURST,
-        "2 calls a cycle" if args.no_tags else "3 calls a cycle (tags)", args.minutes))
+    print("%d agents, poll %d s (bucket %.0f calls/s, burst %d), %s, %d attempts, %.1f minutes each"
+          % (args.agents, args.poll, AWS_RATE * 60 / args.poll, AWS_BURST,
+             "2 calls a cycle" if args.no_tags else "3 calls a cycle (tags)",
+             args.max_attempts or 3, args.minutes))
     rows = []
     for mode in args.modes.split(","):
         with tempfile.TemporaryDirectory(prefix="zt-fleet-") as d:
