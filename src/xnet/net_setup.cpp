@@ -1,5 +1,8 @@
 #include "xnet/net_setup.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/http/client.h"
 #include "platform/http/proxy_env.h"
 #include "xnet/dial.h"
@@ -18,9 +21,11 @@ const net::IpNet& linkLocal() {
   return n;
 }
 
-const net::Ip& podIdentityV6() {
-  static const net::Ip ip = *net::Ip::Parse("fd00:ec2::23");
-  return ip;
+// The instance metadata service's and the EKS Pod Identity agent's IPv6 addresses.
+const std::vector<net::Ip>& ownV6() {
+  static const std::vector<net::Ip> ips = {*net::Ip::Parse("fd00:ec2::254"),
+                                           *net::Ip::Parse("fd00:ec2::23")};
+  return ips;
 }
 
 // `through`, except for the machine's own endpoints: those are dialled by `direct`.
@@ -28,7 +33,7 @@ std::shared_ptr<net::Dialer> exceptHostsOwnEndpoints(std::shared_ptr<net::Dialer
                                                      std::shared_ptr<net::Dialer> direct) {
   auto perHost = std::make_shared<proxy::PerHost>(std::move(through), std::move(direct));
   perHost->AddNetwork(linkLocal());
-  perHost->AddIP(podIdentityV6());
+  for (const net::Ip& ip : ownV6()) perHost->AddIP(ip);
   return perHost;
 }
 
@@ -36,7 +41,8 @@ std::shared_ptr<net::Dialer> exceptHostsOwnEndpoints(std::shared_ptr<net::Dialer
 
 bool IsHostsOwnEndpoint(const std::string& hostname) {
   const std::optional<net::Ip> ip = net::Ip::Parse(hostname);
-  return ip && (linkLocal().Contains(*ip) || *ip == podIdentityV6());
+  return ip && (linkLocal().Contains(*ip) ||
+                std::find(ownV6().begin(), ownV6().end(), *ip) != ownV6().end());
 }
 
 http::ProxyFunc ExceptHostsOwnEndpoints(http::ProxyFunc inner) {

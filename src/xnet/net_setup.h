@@ -34,8 +34,8 @@ Error NetSetup(const std::string& proxyUri, bool useBuiltinRoots, bool skipCerts
 
 // True for the machine's own credential and metadata endpoints, which only the machine can reach:
 // link-local IPv4 hosts (169.254.0.0/16: the instance metadata service at 169.254.169.254, the
-// container credential agents at 169.254.170.2 and 169.254.170.23) and the EKS Pod Identity
-// agent's IPv6 address fd00:ec2::23.
+// container credential agents at 169.254.170.2 and 169.254.170.23) and the IPv6 addresses of the
+// instance metadata service (fd00:ec2::254) and the EKS Pod Identity agent (fd00:ec2::23).
 bool IsHostsOwnEndpoint(const std::string& hostname);
 
 // The proxy choice of `inner`, except for the machine's own endpoints: no proxy.

@@ -30,8 +30,9 @@ command, answered by one JSON line on stdout; end of input stops the server. Com
                "DBClusterIdentifier"; DescribeDBInstances knows the filters "db-cluster-id" and
                "db-instance-id"), "tags" (ARN -> list of {"Key", "Value"}), "parameters"
                (list of {"Name", "Value", "Type"}), "page_size", "region", "role",
-               "web_identity_token", "container_token", "credential_seconds" (lifetime of the
-               temporary keys handed out), "throttle" ({"rate": r, "burst": b}: the account's
+               "web_identity_token", "container_token" (the token, or a list of tokens, that a
+               credentials fetch must present; each fetch logs the one it presented as "token"),
+               "credential_seconds" (lifetime of the temporary keys handed out), "throttle" ({"rate": r, "burst": b}: the account's
                token bucket for the DocumentDB actions, as AWS meters its RDS API; a call that
                finds it empty is a 400 Throttling "Rate exceeded", logged with "throttled": true;
                null: no limit)
@@ -521,7 +522,8 @@ class Handler(BaseHTTPRequestHandler):
 
     def assume_role(self, op, params):
         """Hands out temporary keys for a role; the caller checked the signature, if one is needed."""
-        if op.name == "AssumeRoleWithWebIdentity" and params["WebIdentityToken"] != STATE["web_identity_token"]:
+        if op.name == "AssumeRoleWithWebIdentity" and not self.presents("web_identity_token",
+                                                                        params["WebIdentityToken"]):
             raise Refused("InvalidIdentityToken", "Couldn't retrieve verification key from your identity provider")
         arn = params["RoleArn"].split(":", 5)
         if len(arn) != 6 or arn[0] != "arn" or not arn[5].startswith("role/"):
@@ -596,10 +598,18 @@ class Handler(BaseHTTPRequestHandler):
                            "SecretAccessKey": c["secret"], "Token": c["token"],
                            "Expiration": iso(c["expires"]), "LastUpdated": iso(time.time())})
 
+    def presents(self, key, token):
+        """Logs the token a credentials fetch presented; True when the state accepts it (the state
+        holds one token or a list of them)."""
+        self.entry["token"] = token
+        with LOCK:
+            accepted = STATE[key]
+        return token in accepted if isinstance(accepted, list) else token == accepted
+
     def container(self):
         if self.start("container"):
             return
-        if self.headers.get("Authorization", "") != STATE["container_token"]:
+        if not self.presents("container_token", self.headers.get("Authorization", "")):
             return self.reply(403, json.dumps({"code": "AccessDenied", "message": "bad authorization token"}),
                               "application/json")
         self.reply(200, self.credentials_document(), "application/json")

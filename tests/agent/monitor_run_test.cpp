@@ -343,14 +343,14 @@ TEST_F(MonitorRunTest, FollowsTheClusterAsInstancesComeAndGo) {
 
 // A credential_process that hangs holds the cycle up to its own 30 s limit; the stop ends it and
 // what it started at once, and the agent stops cleanly within its bound.
-// EKS's two ways of handing a pod its role, each with its token file rewritten in place as the
-// kubelet rotates it: the credentials are fetched once, kept until they come within five minutes
-// of their expiry, and then fetched again with the token the file holds at that moment.
+// EKS's two ways of handing a pod its role, each with its token file replaced as the kubelet
+// rotates it: the credentials are fetched once, kept until they come within five minutes of their
+// expiry, and then fetched again with the token the file holds at that moment.
 TEST_F(MonitorRunTest, EksCredentialsFollowTheRotatedTokenFile) {
   const std::string tokenFile = dir_.File("eks-token");
   struct Way {
     const char* name;
-    const char* stateKey;  // the stand-in's accepted token
+    const char* stateKey;  // the stand-in's accepted tokens
     const char* fetch;     // the stand-in's name for a credentials fetch
     Args vars;
   };
@@ -364,13 +364,17 @@ TEST_F(MonitorRunTest, EksCredentialsFollowTheRotatedTokenFile) {
         "AWS_CONTAINER_CREDENTIALS_FULL_URI=" + aws_->Url() + "/creds/pod-identity",
         "AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE=" + tokenFile}},
   };
-  auto rewrite = [&tokenFile](const char* token) { std::ofstream(tokenFile) << token; };
+  // The kubelet writes the new token beside the old one and swaps them in one step.
+  auto rotate = [&tokenFile](const char* token) {
+    std::ofstream(tokenFile + ".new") << token;
+    std::filesystem::rename(tokenFile + ".new", tokenFile);
+  };
   for (const Way& w : ways) {
     aws_->Reset();
     show("available", {"prod-1"});
     // Credentials that come within the refresh margin two seconds after they are issued.
     aws_->Command({{"op", "state"}, {"credential_seconds", 302}, {w.stateKey, "token-1"}});
-    rewrite("token-1");
+    rotate("token-1");
     auto agent = start({}, w.vars);
     auto fetches = [&] {
       std::vector<Json> out;
@@ -381,14 +385,17 @@ TEST_F(MonitorRunTest, EksCredentialsFollowTheRotatedTokenFile) {
     ASSERT_TRUE(zt::testing::Eventually([&] { return awsCalls("DescribeDBInstances") >= 2; }))
         << w.name << agent->Stderr();
 
-    // The old token is refused from now on, as an expired one would be.
-    aws_->Command({{"op", "state"}, {w.stateKey, "token-2"}});
-    rewrite("token-2");
-    const std::size_t before = fetches().size();
+    // Both tokens are good while the file is replaced; once the new one has been presented, the
+    // old one is refused, as an expired one would be.
+    aws_->Command({{"op", "state"}, {w.stateKey, {"token-1", "token-2"}}});
+    rotate("token-2");
     ASSERT_TRUE(zt::testing::Eventually([&] {
       const auto f = fetches();
-      if (f.size() <= before) return false;
-      const std::string key = f.back().value("issued", "");
+      return !f.empty() && f.back().value("token", "") == "token-2";
+    })) << w.name << agent->Stderr();
+    aws_->Command({{"op", "state"}, {w.stateKey, "token-2"}});
+    const std::string key = fetches().back().value("issued", "");
+    ASSERT_TRUE(zt::testing::Eventually([&] {
       std::size_t signedWithIt = 0;
       for (const Json& e : aws_->Requests())
         signedWithIt += e.value("key", "") == key && e.contains("form");
@@ -399,7 +406,7 @@ TEST_F(MonitorRunTest, EksCredentialsFollowTheRotatedTokenFile) {
 
     const auto f = fetches();
     for (const Json& e : f) EXPECT_EQ(e.value("status", 0), 200) << w.name << ": " << e.dump();
-    EXPECT_LT(f.size() * 2, awsActions().size())
+    EXPECT_LT(f.size() * 2, awsCalls("DescribeDBClusters") + awsCalls("DescribeDBInstances"))
         << w.name << ": credentials are kept between calls, not fetched for each";
     EXPECT_THAT(agent->Stderr(), Not(HasSubstr("Failed to"))) << w.name;
   }

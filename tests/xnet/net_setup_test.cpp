@@ -186,6 +186,7 @@ TEST(HttpProxyTest, TheMachinesOwnEndpointsGoDirect) {
       {"http://169.254.170.23/v1/credentials", false},
       {"http://[fd00:ec2::23]/v1/credentials", false},
       {"http://[fd00:ec2:0::23]:80/v1/credentials", false},
+      {"http://[fd00:ec2::254]/latest/api/token", false},
       {"https://api.example.com/api", true},
       {"http://10.169.254.1/", true},
       {"http://[fd00:ec2::24]/", true},
@@ -208,7 +209,8 @@ TEST_F(NetSetupTest, NoProxyEverCarriesTheMachinesOwnEndpoints) {
   // Proxies that would refuse (SOCKS5) or answer (HTTP) every request see none: each request is
   // dialled directly (whatever answers there, or fails to, on this machine).
   Limits limits;
-  limits.dial = 300ms;
+  limits.dial = limits.tlsHandshake = limits.responseHeader = 300ms;
+  limits.overall = 1s;
   peers::Socks5Peer socks(
       {std::string("\x05\x00", 2), "", std::string("\x05\x05\x00\x01\0\0\0\0\0\0", 10)});
   const std::string socksUri = "socks5://" + socks.Addr();
@@ -218,11 +220,11 @@ TEST_F(NetSetupTest, NoProxyEverCarriesTheMachinesOwnEndpoints) {
     std::string uri;
   };
   const Setup setups[] = {{nullptr, socksUri},      {"ALL_PROXY", socksUri},
-                          {"HTTP_PROXY", socksUri}, {nullptr, httpUri},
-                          {"HTTP_PROXY", httpUri}};
-  for (const char* target : {"http://169.254.169.254/latest/api/token",
-                             "http://169.254.170.23/v1/credentials",
-                             "http://[fd00:ec2::23]/v1/credentials"}) {
+                          {"SOCKS_SERVER", socksUri}, {"HTTP_PROXY", socksUri},
+                          {nullptr, httpUri},       {"HTTP_PROXY", httpUri}};
+  for (const char* target :
+       {"http://169.254.169.254/latest/api/token", "http://169.254.170.23/v1/credentials",
+        "http://[fd00:ec2::23]/v1/credentials", "http://[fd00:ec2::254]/latest/api/token"}) {
     for (const Setup& setup : setups) {
       clearEnv();
       if (setup.variable) setenv(setup.variable, setup.uri.c_str(), 1);

@@ -1,6 +1,7 @@
 #include "platform/aws/retry.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -33,11 +34,13 @@ void wait(const RetryPolicy& policy, std::chrono::milliseconds d) {
   std::ignore = timer.C().recv();
 }
 
-// The transport's texts of a connection or answer that took too long (see http/client.h).
+// A connection or answer that took too long: the transport's texts for its limits (dial "i/o
+// timeout", "TLS handshake timeout", "timeout awaiting response headers", the client's
+// "Client.Timeout exceeded") all say so.
 bool isTimeout(const Error& err) {
-  const std::string& m = err.message();
-  return m.find("Timeout exceeded") != std::string::npos ||
-         m.find("i/o timeout") != std::string::npos;
+  std::string m = err.message();
+  std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return std::tolower(c); });
+  return m.find("timeout") != std::string::npos;
 }
 
 }  // namespace

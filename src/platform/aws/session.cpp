@@ -73,12 +73,14 @@ std::string retrySetting(const Session& s, const char* var, const char* key, std
 Error ApplyRetrySettings(Session& s) {
   std::string where;
   if (std::string mode = retrySetting(s, "AWS_RETRY_MODE", "retry_mode", where); !mode.empty()) {
-    if (strcasecmp(mode.c_str(), "standard") == 0) {
+    // "legacy", the default of older SDKs and of the AWS CLI's files, names each SDK's own former
+    // rules; this client's are the standard ones.
+    if (strcasecmp(mode.c_str(), "standard") == 0 || strcasecmp(mode.c_str(), "legacy") == 0) {
       s.retry.mode = RetryMode::kStandard;
     } else if (strcasecmp(mode.c_str(), "adaptive") == 0) {
       s.retry.mode = RetryMode::kAdaptive;
     } else {
-      return Error(where + " must be standard or adaptive, not \"" + mode + "\"");
+      return Error(where + " must be standard, adaptive or legacy, not \"" + mode + "\"");
     }
   }
   if (std::string max = retrySetting(s, "AWS_MAX_ATTEMPTS", "max_attempts", where); !max.empty()) {

@@ -10,7 +10,7 @@
 // the files when the session is made; temporary credentials are fetched on first use, cached, and
 // fetched again shortly before they expire.
 // Retries: the mode and attempts from AWS_RETRY_MODE and AWS_MAX_ATTEMPTS, else the profile's
-// retry_mode (standard or adaptive) and max_attempts, else those of the options; each service
+// retry_mode (standard or adaptive; legacy reads as standard) and max_attempts, else those of the options; each service
 // client keeps its own retry quota and rate limiter. The instance metadata and container endpoints
 // keep the options' policy.
 #pragma once

@@ -123,12 +123,19 @@ TEST(RetryTest, TheRetryQuotaStopsRetriesWhileMostCallsFail) {
         sender, p, "Op", [] { return Result<Request>{Request{}, {}}; }, ParseXmlError);
     return std::pair{sender.sent.size(), err.message()};
   };
-  const Result<Response> timedOut{{}, Error("Post \"http://x/\": dial tcp 10.0.0.1:80: i/o timeout")};
-
-  // Two retries take 10 of the 500 tokens, or 20 after timeouts.
-  call({timedOut, timedOut, timedOut});
-  EXPECT_EQ(p.quota->Available(), 480);
-  for (int i = 0; i < 48; ++i) call({Reply(500), Reply(500), Reply(500)});
+  // Two retries take 10 of the 500 tokens, or 20 after timeouts, whichever limit of the transport
+  // ran out.
+  int expected = RetryQuota::kCapacity;
+  for (const char* timeout : {"dial tcp 10.0.0.1:80: i/o timeout", "net/http: TLS handshake timeout",
+                              "net/http: timeout awaiting response headers",
+                              "net/http: request canceled (Client.Timeout exceeded while awaiting "
+                              "headers)"}) {
+    const Result<Response> timedOut{{}, Error(std::string("Post \"http://x/\": ") + timeout)};
+    call({timedOut, timedOut, timedOut});
+    expected -= 20;
+    EXPECT_EQ(p.quota->Available(), expected) << timeout;
+  }
+  while (p.quota->Available() >= 10) call({Reply(500), Reply(500), Reply(500)});
   EXPECT_EQ(p.quota->Available(), 0);
   auto [sends, err] = call({Reply(503), Reply(200)});
   EXPECT_EQ(sends, 1u);

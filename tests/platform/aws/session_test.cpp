@@ -201,7 +201,7 @@ TEST_F(SessionTest, InstanceMetadataUsesTokensAndTimeLimits) {
 TEST_F(SessionTest, RetrySettingsFromTheEnvironmentThenTheProfile) {
   const std::string config = dir_.Write(
       "retry-config", "[default]\nretry_mode = adaptive\nmax_attempts = 5\n[profile bad]\n"
-                      "retry_mode = legacy\nmax_attempts = 0\n");
+                      "retry_mode = fast\nmax_attempts = 0\n");
   struct Row {
     std::map<std::string, std::string> env;
     RetryMode mode;
@@ -214,12 +214,13 @@ TEST_F(SessionTest, RetrySettingsFromTheEnvironmentThenTheProfile) {
       {{{"AWS_CONFIG_FILE", config}, {"AWS_RETRY_MODE", "Standard"}, {"AWS_MAX_ATTEMPTS", "1"}},
        RetryMode::kStandard, 1, ""},
       {{{"AWS_CONFIG_FILE", config}, {"AWS_MAX_ATTEMPTS", "10"}}, RetryMode::kAdaptive, 10, ""},
-      {{{"AWS_RETRY_MODE", "legacy"}}, RetryMode::kStandard, 3,
-       "AWS_RETRY_MODE must be standard or adaptive, not \"legacy\""},
+      {{{"AWS_CONFIG_FILE", config}, {"AWS_RETRY_MODE", "legacy"}}, RetryMode::kStandard, 5, ""},
+      {{{"AWS_RETRY_MODE", "quick"}}, RetryMode::kStandard, 3,
+       "AWS_RETRY_MODE must be standard, adaptive or legacy, not \"quick\""},
       {{{"AWS_MAX_ATTEMPTS", "3x"}}, RetryMode::kStandard, 3,
        "AWS_MAX_ATTEMPTS must be a whole number above 0, not \"3x\""},
       {{{"AWS_CONFIG_FILE", config}, {"AWS_PROFILE", "bad"}}, RetryMode::kStandard, 3,
-       "retry_mode of profile bad must be standard or adaptive, not \"legacy\""},
+       "retry_mode of profile bad must be standard, adaptive or legacy, not \"fast\""},
       {{{"AWS_CONFIG_FILE", config}, {"AWS_PROFILE", "bad"}, {"AWS_RETRY_MODE", "adaptive"}},
        RetryMode::kStandard, 3, "max_attempts of profile bad must be a whole number above 0, not \"0\""},
   };
