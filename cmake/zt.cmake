@@ -11,22 +11,23 @@ function(zt_library name)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
 endfunction()
 
-# zt_test(<name> SOURCES <files...> [DEPS <targets...>] [DEFINES <definitions...>]
+# zt_test(<name> SOURCES <files...> [DEPS <targets...>] [ENV <NAME=value...>]
 #         [RUNS <targets...>] [TIMEOUT <seconds>] [LABELS <labels...>])
 # One ctest entry, <name>, for the GoogleTest suites of the given sources. The entries of a folder
 # share one program, built in one compiler run so that GoogleTest's headers are read once per
 # folder; each entry runs only the suites its own sources define, so a failure still names it.
-# RUNS names the programs the tests start, built before them. Tests find the source tree through
-# ZT_SOURCE_DIR. The label `process` marks an entry whose tests start other programs (the agent,
+# RUNS names the programs the tests start, built before them; ENV gives the entry's environment
+# (such as their paths), and every entry finds the source tree in ZT_SOURCE_DIR. Paths go through
+# the environment, not the compiler, so that clones in different places share compiled tests in
+# the compiler cache (peers::TestSetting reads them). The label `process` marks an entry whose tests start other programs (the agent,
 # the Python stand-ins, proxies, daemons, openssl), so that `ctest -LE process` leaves them out.
 function(zt_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;DEFINES;RUNS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;ENV;RUNS;LABELS" ${ARGN})
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   string(REPLACE "/" "_" program ${folder})
   if(NOT TARGET ${program})
     add_executable(${program})
     target_link_libraries(${program} PRIVATE GTest::gmock GTest::gtest_main Threads::Threads)
-    target_compile_definitions(${program} PRIVATE ZT_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     # A test's own code is GoogleTest's macros and templates, which take an optimising compiler two
     # to three times as long; the code under test keeps the build's optimisation in its libraries.
     target_compile_options(${program} PRIVATE -O0)
@@ -34,7 +35,6 @@ function(zt_test name)
   endif()
   target_sources(${program} PRIVATE ${A_SOURCES})
   target_link_libraries(${program} PRIVATE ${A_DEPS})
-  target_compile_definitions(${program} PRIVATE ${A_DEFINES})
   if(A_RUNS)
     add_dependencies(${program} ${A_RUNS})
   endif()
@@ -69,7 +69,8 @@ function(zt_test name)
     set(A_TIMEOUT 120)
   endif()
   add_test(NAME ${name} COMMAND ${program} --gtest_filter=${filter})
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}"
+                       ENVIRONMENT "ZT_SOURCE_DIR=${PROJECT_SOURCE_DIR};${A_ENV}")
 endfunction()
 
 # zt_bench(<name> SOURCES <files...> [DEPS <targets...>])

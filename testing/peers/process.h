@@ -47,6 +47,11 @@ class ChildProcess {
 // Runs a program to its end; true when it exited with status 0.
 bool RunCommand(const std::vector<std::string>& argv, const std::string& logFile = "");
 
+// A setting that ctest gives the test in its environment: ZT_SOURCE_DIR (the source tree) or the
+// path of a program the test runs (see zt_test's ENV). Ends the test program with a message when
+// it is missing: run the tests through ctest.
+std::string TestSetting(const char* name);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
 

@@ -34,7 +34,7 @@ class CommandLineTest : public ::testing::Test {
   // Runs the program with the arguments and no environment but `env`. The default configuration
   // files are left as they are: this machine has none.
   Outcome Start(const Args& args, const Args& env = {}) {
-    zt::testing::AgentProcess p(ZT_AGENT_PROGRAM, args, env, dir_);
+    zt::testing::AgentProcess p(zt::peers::TestSetting("ZT_AGENT_PROGRAM"), args, env, dir_);
     const int status = p.Wait();
     return {status, p.Stdout(), p.Stderr()};
   }

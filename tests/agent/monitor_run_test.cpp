@@ -100,7 +100,8 @@ class MonitorRunTest : public ::testing::Test {
       std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
       if (v.find('=') != std::string::npos) env.push_back(v);
     }
-    return std::make_unique<zt::testing::AgentProcess>(ZT_AGENT_PROGRAM, a, env, dir_.Path());
+    return std::make_unique<zt::testing::AgentProcess>(zt::peers::TestSetting("ZT_AGENT_PROGRAM"), a, env,
+                                                        dir_.Path());
   }
 
   std::vector<zt::service::Request> requests(const std::string& method, const std::string& path) {

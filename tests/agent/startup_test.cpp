@@ -62,7 +62,7 @@ class StartupTest : public ::testing::Test {
                                                    const std::string& name = "run") {
     const std::string d = dir_ + "/" + name;
     std::filesystem::create_directories(d);
-    return std::make_unique<zt::testing::AgentProcess>(ZT_AGENT_PROGRAM, a, env, d);
+    return std::make_unique<zt::testing::AgentProcess>(zt::peers::TestSetting("ZT_AGENT_PROGRAM"), a, env, d);
   }
 
   // Waits until the agent has logged `text`.

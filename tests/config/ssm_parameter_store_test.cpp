@@ -86,13 +86,14 @@ std::pair<std::string, int> RunProgram(const std::vector<std::string>& env,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<char*> argv{const_cast<char*>(ZT_AGENT_BINARY)}, envp;
+  const std::string agent = peers::TestSetting("ZT_AGENT_PROGRAM");
+  std::vector<char*> argv{const_cast<char*>(agent.c_str())}, envp;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
   pid_t pid;
-  int rc = posix_spawn(&pid, ZT_AGENT_BINARY, &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, agent.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   EXPECT_EQ(rc, 0);

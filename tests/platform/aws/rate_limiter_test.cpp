@@ -38,7 +38,7 @@ TEST(RateLimiterTest, FollowsBotocoresLimiterThroughThrottlingAndRecovery) {
   peers::TempDir dir;
   const std::string in = dir.Write("events.json", json{{"start", 1000.3}, {"events", events}}.dump());
   ASSERT_TRUE(peers::RunCommand(
-      {"/usr/bin/python3", ZT_SOURCE_DIR "/testing/aws/adaptive_reference.py", in},
+      {"/usr/bin/python3", peers::TestSetting("ZT_SOURCE_DIR") + "/testing/aws/adaptive_reference.py", in},
       dir.File("out.json")));
   const json want = json::parse(std::ifstream(dir.File("out.json")));
   ASSERT_EQ(want.size(), events.size());

@@ -6,14 +6,18 @@
 #include <fstream>
 #include <sstream>
 
+#include "testing/peers/process.h"
+
 namespace zt::aws {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
 
-const fs::path kSuite =
-    fs::path(ZT_SOURCE_DIR) / ".." / "shared" / "testdata" / "aws-sig-v4-test-suite";
+fs::path suiteDir() {
+  return fs::path(peers::TestSetting("ZT_SOURCE_DIR")) / ".." / "shared" / "testdata" /
+         "aws-sig-v4-test-suite";
+}
 
 std::string ReadFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -57,11 +61,12 @@ Request ParseRawRequest(const std::string& raw) {
 
 // Every case of the public test suite: canonical request, string to sign and Authorization.
 TEST(SigV4Test, OfficialSuiteVectors) {
-  if (!fs::is_directory(kSuite)) GTEST_SKIP() << "SigV4 test suite not found at " << kSuite;
+  const fs::path suite = suiteDir();
+  if (!fs::is_directory(suite)) GTEST_SKIP() << "SigV4 test suite not found at " << suite;
   const Credentials creds{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "", {}, ""};
   const auto when = sys_days{2015y / August / 30} + 12h + 36min;
   int checked = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(kSuite)) {
+  for (const auto& entry : fs::recursive_directory_iterator(suite)) {
     if (entry.path().extension() != ".req") continue;
     fs::path base = entry.path();
     base.replace_extension();
@@ -81,7 +86,7 @@ TEST(SigV4Test, OfficialSuiteVectors) {
     EXPECT_EQ(steps.authorization, ReadFile(base.string() + ".authz")) << name;
     ++checked;
   }
-  EXPECT_EQ(checked, 34) << "cases found in " << kSuite;
+  EXPECT_EQ(checked, 34) << "cases found in " << suite;
 }
 
 // The two protocols the agent speaks, signed by botocore with the same inputs.

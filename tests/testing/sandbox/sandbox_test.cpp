@@ -72,7 +72,7 @@ class SandboxTest : public ::testing::Test {
   }
 
   std::unique_ptr<AgentProcess> startSandbox(const Args& args) {
-    return std::make_unique<AgentProcess>(ZT_SANDBOX_PROGRAM, args, Args{}, dir_.File("sandbox"));
+    return std::make_unique<AgentProcess>(zt::peers::TestSetting("ZT_SANDBOX_PROGRAM"), args, Args{}, dir_.File("sandbox"));
   }
 
   // Starts the sandbox with a one-second script step and waits for its agent file.
@@ -129,7 +129,7 @@ TEST_F(SandboxTest, ServesTheAgentAndStopsOnTerminate) {
   Args options = s.options;
   options.insert(options.end(), {"--log-type=stderr", "--poll-interval=1s",
                                  "--lock-dir=" + dir_.File("agent/lock")});
-  AgentProcess agent(ZT_AGENT_PROGRAM, options, s.env, dir_.File("agent"));
+  AgentProcess agent(zt::peers::TestSetting("ZT_AGENT_PROGRAM"), options, s.env, dir_.File("agent"));
   const auto printed = [&](const std::string& text) {
     return sandbox->Stdout().find(text) != std::string::npos;
   };
