@@ -1,7 +1,6 @@
 #include "platform/aws/retry.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <mutex>
@@ -11,6 +10,7 @@
 
 #include "platform/runtime/timer.h"
 #include "platform/runtime/waits.h"
+#include "platform/text/text.h"
 
 namespace zt::aws {
 namespace {
@@ -38,9 +38,7 @@ void wait(const RetryPolicy& policy, std::chrono::milliseconds d) {
 // timeout", "TLS handshake timeout", "timeout awaiting response headers", the client's
 // "Client.Timeout exceeded") all say so.
 bool isTimeout(const Error& err) {
-  std::string m = err.message();
-  std::transform(m.begin(), m.end(), m.begin(), [](unsigned char c) { return std::tolower(c); });
-  return m.find("timeout") != std::string::npos;
+  return text::AsciiLower(err.message()).find("timeout") != std::string::npos;
 }
 
 }  // namespace
@@ -118,11 +116,9 @@ Result<Response> SendWithRetries(HttpSender& sender, const RetryPolicy& policy,
     if (attempt == attempts) break;
     retryCost = err && isTimeout(err) ? RetryQuota::kTimeoutRetryCost : RetryQuota::kRetryCost;
     if (policy.quota && !policy.quota->Acquire(retryCost)) {
-      return {{}, Error(last.message() + (attempt == 1 ? "; not retried"
-                                                        : "; gave up after " +
-                                                              std::to_string(attempt) +
-                                                              " attempts") +
-                        ": retry quota exhausted")};
+      const std::string ended = attempt == 1 ? "; not retried"
+                                             : "; gave up after " + std::to_string(attempt) + " attempts";
+      return {{}, Error(last.message() + ended + ": retry quota exhausted")};
     }
     wait(policy, BackoffDelay(policy, attempt));
   }
