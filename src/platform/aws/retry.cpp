@@ -103,7 +103,8 @@ Result<Response> SendWithRetries(HttpSender& sender, const RetryPolicy& policy,
       last = Error(what + ": " + err.message());
     } else if (resp.status >= 200 && resp.status < 300) {
       if (policy.limiter) policy.limiter->Record(monotonicSeconds(), false);
-      if (policy.quota) policy.quota->Release(retryCost ? retryCost : RetryQuota::kNoRetryIncrement);
+      if (policy.quota)
+        policy.quota->Release(retryCost ? retryCost : RetryQuota::kNoRetryIncrement);
       return {std::move(resp), {}};
     } else {
       ApiError apiErr = readError(resp);
@@ -116,8 +117,9 @@ Result<Response> SendWithRetries(HttpSender& sender, const RetryPolicy& policy,
     if (attempt == attempts) break;
     retryCost = err && isTimeout(err) ? RetryQuota::kTimeoutRetryCost : RetryQuota::kRetryCost;
     if (policy.quota && !policy.quota->Acquire(retryCost)) {
-      const std::string ended = attempt == 1 ? "; not retried"
-                                             : "; gave up after " + std::to_string(attempt) + " attempts";
+      const std::string ended = attempt == 1
+                                    ? "; not retried"
+                                    : "; gave up after " + std::to_string(attempt) + " attempts";
       return {{}, Error(last.message() + ended + ": retry quota exhausted")};
     }
     wait(policy, BackoffDelay(policy, attempt));
