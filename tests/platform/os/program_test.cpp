@@ -31,6 +31,12 @@ bool Ended(const std::string& pid) {
   return line.substr(line.rfind(')') + 2, 1) == "Z";
 }
 
+// A signal is delivered after kill() returns: give a killed process a second to end.
+bool EndsSoon(const std::string& pid) {
+  for (int i = 0; i < 200 && !Ended(pid); ++i) std::this_thread::sleep_for(milliseconds(5));
+  return Ended(pid);
+}
+
 // No child of this process is left, not even one waiting to be reaped.
 bool NoChildren() { return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD; }
 
@@ -85,8 +91,7 @@ TEST(RunProgramTest, TimeLimitEndsWhatTheProgramStarted) {
   std::string pid;
   std::ifstream(pidFile) >> pid;
   ASSERT_FALSE(pid.empty());
-  for (int i = 0; i < 200 && !Ended(pid); ++i) std::this_thread::sleep_for(milliseconds(5));
-  EXPECT_TRUE(Ended(pid)) << "the background sleep was killed with its group";
+  EXPECT_TRUE(EndsSoon(pid)) << "the background sleep was killed with its group";
 }
 
 // The agent's stop ends a program that hangs, and all it started, at once; no program starts after.
@@ -111,7 +116,7 @@ TEST(RunProgramDeathTest, StopEndsRunningProgramsAndStartsNoMore) {
         StopPrograms();
         run.join();
         const bool quick = steady_clock::now() - start < seconds(5);
-        const bool ended = Ended(pid) && NoChildren();
+        const bool ended = EndsSoon(pid) && NoChildren();
         const bool stopped = result.err.message() == "stopped: the agent is stopping";
         const bool noMore = Shell("true").err.message() == "stopped: the agent is stopping";
         std::fprintf(stderr, "pid=%s quick=%d ended=%d stopped=%d noMore=%d\n", pid.c_str(), quick,
