@@ -77,7 +77,7 @@ class checkinState final : public State, public std::enable_shared_from_this<che
     bool overdue = false;
     std::optional<Clock::time_point> lastWarning;
     for (;;) {
-      std::this_thread::sleep_for(wait);
+      runtime::Sleep(wait);
       std::lock_guard lk(mux_);
       if (exited_) return;
       const auto elapsed = Clock::now() - lastTs_;

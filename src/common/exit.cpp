@@ -20,8 +20,10 @@ namespace {
 
 constexpr int kPanicStatus = 125;
 
+// A thread of its own, not a task: it must end the process even when the task that exits holds
+// the scheduler's thread.
 void armWatchdog(int status, std::chrono::nanoseconds delay) {
-  runtime::Go("fatal-watchdog", [status, delay] {
+  runtime::GoThread("fatal-watchdog", [status, delay] {
     std::this_thread::sleep_for(delay);
     log::ExitProcess(status);
   });
@@ -40,15 +42,16 @@ std::string demangledFrame(const char* frame) {
   return s.substr(0, open + 1) + name.get() + s.substr(plus);
 }
 
-// The start-up task being guarded (kernel thread id, 0 for none) and where CatchPanic was called.
-std::atomic<pid_t> guarded{0};
+// The start-up task being guarded (its runtime::TaskId, 0 for none) and where CatchPanic was
+// called.
+std::atomic<std::uintptr_t> guarded{0};
 std::source_location guardedAt;  // written by the guarded task before guarded is set
 std::atomic<std::terminate_handler> previous{nullptr};
 
 // Runs when a failure finds no handler, with the failing stack still in place.
 void onTerminate() {
   std::exception_ptr failure = std::current_exception();
-  if (failure && guarded.load() == ::gettid()) {
+  if (failure && guarded.load() == runtime::TaskId()) {
     armWatchdog(kPanicStatus, kFatalWatchdog);
     log::Buffer text;
     const std::string what = FailureText(failure), trace = StackTrace();
@@ -101,7 +104,7 @@ void CatchPanic(const std::function<void()>& task, std::source_location where) {
   if (std::terminate_handler old = std::set_terminate(onTerminate); old != onTerminate) {
     previous.store(old);
   }
-  guarded.store(::gettid());
+  guarded.store(runtime::TaskId());
   task();
   guarded.store(0);
 }

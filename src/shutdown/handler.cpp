@@ -39,7 +39,8 @@ struct Handling {
     h->eventSent.close();
   });
   if (extraHandler) {
-    runtime::Go("exit-cleanup", [h, sig, extraHandler] {
+    // On a thread of its own: a clean-up that hangs must not hold up the stop's time bound.
+    runtime::GoThread("exit-cleanup", [h, sig, extraHandler] {
       try {
         h->clean = extraHandler(sig, h->cleanupState);
       } catch (...) {

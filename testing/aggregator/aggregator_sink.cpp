@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "platform/runtime/task.h"
 
@@ -120,7 +121,8 @@ std::unique_ptr<AggregatorSink> AggregatorSink::ListenUdp(OnObservation cb) {
   s->address_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
   s->udpDone_ = std::make_unique<runtime::Chan<runtime::Unit>>();
   AggregatorSink* self = s.get();
-  runtime::Go("aggr-sink-udp", [self] { self->readDatagrams(); });
+  // A thread of its own, as a peer apart from the agent's scheduler.
+  std::thread([self] { self->readDatagrams(); }).detach();
   return s;
 }
 

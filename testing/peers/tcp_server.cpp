@@ -9,9 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "platform/error/error.h"
-#include "platform/runtime/task.h"
 
 namespace zt::peers {
 
@@ -84,7 +84,8 @@ TcpServer::TcpServer(Handler handler, std::string unixPath)
 
 void TcpServer::start() {
   running_ = 1;
-  runtime::Go("peer-accept", [this] { acceptLoop(); });
+  // A peer is not the agent: its own threads, apart from the scheduler whose tasks it serves.
+  std::thread([this] { acceptLoop(); }).detach();
 }
 
 TcpServer::~TcpServer() {
@@ -119,7 +120,7 @@ void TcpServer::acceptLoop() {
     accepted_++;
     running_++;
     open_.insert(fd);
-    runtime::Go("peer-conn", [this, fd] {
+    std::thread([this, fd] {
       PeerConn c(fd);
       handler_(c);
       std::lock_guard lock(mu_);
@@ -127,7 +128,7 @@ void TcpServer::acceptLoop() {
       ::close(fd);
       running_--;
       cv_.notify_all();
-    });
+    }).detach();
   }
   std::lock_guard lock(mu_);
   running_--;

@@ -11,6 +11,7 @@
 
 #include "log/log.h"
 #include "platform/error/error.h"
+#include "platform/runtime/chan.h"
 #include "platform/runtime/task.h"
 #include "testing/peers/process.h"
 
@@ -30,7 +31,8 @@ const std::string kFatalPid = "\\[FATAL\\] pid\\[[0-9]+\\] ";
 // Runs fn in a task of its own, as the agent's start-up does, and waits for the exit.
 [[noreturn]] void runAsStartUpTask(std::function<void()> fn) {
   runtime::Go("startup", std::move(fn));
-  for (;;) ::pause();
+  runtime::Chan<runtime::Unit> never;  // waits as a task waits, where the caller is one
+  for (;;) never.recv();
 }
 
 TEST(FatallnTest, WritesOneFatalLineAndExitsWithItsStatus) {

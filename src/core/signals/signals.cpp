@@ -10,6 +10,7 @@
 #include "platform/error/error.h"
 #include "platform/os/os.h"
 #include "platform/runtime/chan.h"
+#include "platform/runtime/poll.h"
 #include "platform/runtime/task.h"
 
 namespace zt::signals {
@@ -29,6 +30,8 @@ void onSignal(int sig) {
 // Moves signals from the pipe into the queue, dropping those that find the slot taken.
 void forward(int readFd, runtime::Chan<int>& q) {
   for (;;) {
+    pollfd p{readFd, POLLIN, 0};
+    runtime::Poll(&p, 1, std::chrono::nanoseconds(-1));
     unsigned char b;
     const ssize_t n = os::RetryEINTR([&] { return read(readFd, &b, 1); });
     if (n == 1) {

@@ -7,7 +7,7 @@ CachedCredentials::CachedCredentials(std::unique_ptr<CredentialsProvider> source
     : source_(std::move(source)), margin_(margin), now_(std::move(now)) {}
 
 Result<Credentials> CachedCredentials::Retrieve() {
-  std::lock_guard lock(mu_);
+  runtime::MutexLock lock(mu_);
   const auto now = now_();
   // Never subtracts from the expiry, which may be the clock's earliest or latest time.
   if (held_ && (!held_->expires || (now<*held_->expires&& * held_->expires - now> margin_))) {

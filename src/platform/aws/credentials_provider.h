@@ -5,10 +5,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "platform/aws/credentials.h"
 #include "platform/error/error.h"
+#include "platform/runtime/mutex.h"
 
 namespace zt::aws {
 
@@ -45,8 +45,8 @@ class CachedCredentials : public CredentialsProvider {
   const std::unique_ptr<CredentialsProvider> source_;
   const std::chrono::milliseconds margin_;
   const Clock now_;
-  std::mutex mu_;
-  std::optional<Credentials> held_;  // guarded by mu_
+  runtime::Mutex mu_;  // held across the fetch
+  std::optional<Credentials> held_ ZT_GUARDED_BY(mu_);
 };
 
 }  // namespace zt::aws

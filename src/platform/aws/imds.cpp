@@ -45,7 +45,7 @@ Result<std::string> ImdsClient::Token() {
 }
 
 Result<std::string> ImdsClient::Get(const std::string& path) {
-  std::lock_guard lock(mu_);
+  runtime::MutexLock lock(mu_);
   auto [token, err] = Token();
   if (err) return {{}, err};
   auto [resp, getErr] = Send("GET", path, {{"X-aws-ec2-metadata-token", token}});

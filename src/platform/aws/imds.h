@@ -6,13 +6,13 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "platform/aws/credentials_provider.h"
 #include "platform/aws/endpoint.h"
 #include "platform/aws/http_sender.h"
 #include "platform/aws/retry.h"
+#include "platform/runtime/mutex.h"
 
 namespace zt::aws {
 
@@ -26,7 +26,7 @@ class ImdsClient {
   Result<std::string> Get(const std::string& path);
 
  private:
-  Result<std::string> Token();
+  Result<std::string> Token() ZT_REQUIRES(mu_);
   Result<Response> Send(const std::string& method, const std::string& path, Headers headers);
 
   const ServiceEndpoint endpoint_;
@@ -34,9 +34,9 @@ class ImdsClient {
   const RetryPolicy retry_;
   const std::chrono::milliseconds timeout_;
   const Clock now_;
-  std::mutex mu_;
-  std::string token_;                                 // guarded by mu_
-  std::chrono::system_clock::time_point tokenUntil_;  // guarded by mu_
+  runtime::Mutex mu_;  // held across the requests
+  std::string token_ ZT_GUARDED_BY(mu_);
+  std::chrono::system_clock::time_point tokenUntil_ ZT_GUARDED_BY(mu_);
 };
 
 // The endpoint from AWS_EC2_METADATA_SERVICE_ENDPOINT, or the standard one.

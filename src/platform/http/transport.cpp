@@ -1,6 +1,7 @@
 #include "platform/http/transport.h"
 
 #include <curl/curl.h>
+#include <sys/select.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,8 @@
 #include <tuple>
 
 #include "platform/net/address.h"
+#include "platform/runtime/mutex.h"
+#include "platform/runtime/poll.h"
 #include "platform/text/text.h"
 
 namespace zt::http {
@@ -59,9 +62,11 @@ void append(Slist& list, const std::string& item) {
 // connections dialled for them.
 //
 // libcurl does not support one connection cache used by concurrent threads, so every thread that
-// uses the transport gets a cache of its own (a curl share handle, see ThreadShares): a task's
-// requests reuse its kept-alive connections. The caches of threads that ended are cleaned up with
-// the thread; the rest with the transport.
+// uses the transport gets a cache of its own (a curl share handle, see ThreadShares). All tasks run
+// on the scheduler's one thread, so they share one cache: one kept-alive connection to a peer
+// serves them all. Its locks are the runtime's, since a task may wait (in a dial) while curl holds
+// one. The caches of threads that ended are cleaned up with the thread; the rest with the
+// transport.
 struct Transport::Shared {
   explicit Shared(TransportOptions o) : opts(std::move(o)) {}
   ~Shared() {
@@ -119,7 +124,7 @@ struct Transport::Shared {
   }
 
   const TransportOptions opts;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  std::array<runtime::Mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex sharesMu;
   std::vector<CURLSH*> shares;  // every thread's cache; guarded by sharesMu
   std::mutex connsMu;
@@ -164,7 +169,6 @@ class Exchange final : public BodySource {
       : shared_(std::move(shared)), ctx_(req.ctx), method_(req.method), body_(req.body) {}
 
   ~Exchange() override {
-    if (watch_ >= 0) ctx_->Unwatch(watch_);
     if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
     if (easy_) curl_easy_cleanup(easy_);
     if (multi_) curl_multi_cleanup(multi_);
@@ -219,7 +223,8 @@ class Exchange final : public BodySource {
   void drive(Pred ready);
   Error failure() const;
   Error checkTimeLimits(Clock::time_point now) const;
-  int pollMillis(Clock::time_point now) const;
+  void wait();
+  Clock::duration pollWait(Clock::time_point now) const;
 
   static curl_socket_t openSocket(void* self, curlsocktype, curl_sockaddr*);
   static int sockopt(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
@@ -241,7 +246,6 @@ class Exchange final : public BodySource {
   std::size_t bodyOff_ = 0;  // sent so far, of a body streamed after the header
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
-  int watch_ = -1;
   Slist headers_, resolve_;
   std::string proxyUrl_;
   std::string dialTarget_;  // host:port that the dialer connects to
@@ -363,8 +367,6 @@ void Exchange::Start(const Request& req, std::shared_ptr<net::Dialer> dialer,
   }
 
   if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) Panic("curl_multi_add_handle failed");
-  CURLM* multi = multi_;
-  watch_ = ctx_->Watch([multi] { curl_multi_wakeup(multi); });
 }
 
 template <class Pred>
@@ -391,7 +393,7 @@ void Exchange::drive(Pred ready) {
       }
     }
     if (ready() || done_) break;
-    curl_multi_poll(multi_, nullptr, 0, pollMillis(Clock::now()), nullptr);
+    wait();
   }
   if (done_ && (stopped_ || result_ != CURLE_OK)) {
     // An abandoned transfer must not leave its connection in the cache.
@@ -412,8 +414,31 @@ Error Exchange::checkTimeLimits(Clock::time_point now) const {
   return {};
 }
 
+// Waits for what curl waits for on its sockets, at most until curl's own next deadline or the
+// time limits need another look; a cancellation ends the wait. The sockets are few and low
+// (curl leaves out of the set any above FD_SETSIZE).
+void Exchange::wait() {
+  fd_set rd, wr, ex;
+  FD_ZERO(&rd);
+  FD_ZERO(&wr);
+  FD_ZERO(&ex);
+  int maxFd = -1;
+  curl_multi_fdset(multi_, &rd, &wr, &ex, &maxFd);
+  std::vector<pollfd> fds;
+  for (int fd = 0; fd <= maxFd; fd++) {
+    const short events = static_cast<short>((FD_ISSET(fd, &rd) ? POLLIN : 0) |
+                                            (FD_ISSET(fd, &wr) ? POLLOUT : 0));
+    if (events) fds.push_back({fd, events, 0});
+  }
+  Clock::duration limit = pollWait(Clock::now());
+  long curlMillis = -1;
+  curl_multi_timeout(multi_, &curlMillis);
+  if (curlMillis >= 0) limit = std::min<Clock::duration>(limit, std::chrono::milliseconds(curlMillis));
+  runtime::Poll(fds.data(), fds.size(), limit, ctx_.get());
+}
+
 // How long to wait for socket activity before the time limits need another look.
-int Exchange::pollMillis(Clock::time_point now) const {
+Clock::duration Exchange::pollWait(Clock::time_point now) const {
   const TransportOptions& o = shared_->opts;
   Clock::duration wait = std::chrono::seconds(1);
   if (connectedAt_ && !prereqDone_ && o.tlsHandshakeTimeout > Duration::zero()) {
@@ -422,8 +447,7 @@ int Exchange::pollMillis(Clock::time_point now) const {
   if (writtenAt_ && !headerDone_ && o.responseHeaderTimeout > Duration::zero()) {
     wait = std::min<Clock::duration>(wait, *writtenAt_ + o.responseHeaderTimeout - now);
   }
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(wait).count();
-  return static_cast<int>(std::max<std::int64_t>(ms, 0));
+  return std::max<Clock::duration>(wait, Clock::duration::zero());
 }
 
 Error Exchange::failure() const {

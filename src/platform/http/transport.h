@@ -5,8 +5,9 @@
 // already connected. A SOCKS5 proxy that options.proxy chooses ("socks5://" or "socks://") is
 // reached through the dialer that options.socks makes for it, with options.dialer as the way to
 // the proxy. Connections are kept alive in a connection cache per Transport and thread (curl
-// cannot share one between concurrent threads), so a task reuses its own kept-alive
-// connections; idle ones are dropped once they have been idle for idleConnTimeout.
+// cannot share one between concurrent threads); the tasks share the scheduler thread's, so they
+// reuse each other's kept-alive connections. Idle ones are dropped once they have been idle for
+// idleConnTimeout. An exchange waits as a task does (runtime::Poll), letting the others run.
 // RoundTrip returns when the response header has arrived; the body streams afterwards.
 //
 // Time limits (0 for none): the TLS handshake (from the end of the dial until the request can be

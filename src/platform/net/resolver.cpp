@@ -3,7 +3,6 @@
 #include <ares.h>
 #include <netdb.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include <type_traits>
 
 #include "platform/net/cancel.h"
+#include "platform/runtime/poll.h"
 
 namespace zt::net {
 
@@ -43,34 +43,6 @@ void libraryInit() {
   });
 }
 
-// An event descriptor that becomes readable when the context is cancelled, so that the wait for
-// the name servers' answers can include it.
-class CancelWake {
- public:
-  explicit CancelWake(const runtime::Context& ctx) : ctx_(ctx) {}
-  ~CancelWake() {
-    if (fd_ < 0) return;
-    ctx_.Unwatch(watch_);
-    ::close(fd_);
-  }
-  CancelWake(const CancelWake&) = delete;
-  CancelWake& operator=(const CancelWake&) = delete;
-
-  Error Start() {
-    fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd_ < 0) return Error(std::string("eventfd: ") + ErrnoText(errno));
-    // A counter that is already set stays readable, so a failed write changes nothing.
-    watch_ = ctx_.Watch([fd = fd_] { (void)eventfd_write(fd, 1); });
-    return {};
-  }
-  int Fd() const { return fd_; }
-
- private:
-  const runtime::Context& ctx_;
-  int fd_ = -1;
-  int watch_ = -1;
-};
-
 struct ChannelDeleter {
   void operator()(ares_channel ch) const { ares_destroy(ch); }
 };
@@ -93,9 +65,9 @@ void onResult(void* arg, int status, int /*timeouts*/, ares_addrinfo* res) {
   out->result.reset(res);
 }
 
-// Milliseconds to wait for the channel: until its next retry, at most until the deadline; -1 for
-// no limit.
-int waitMillis(ares_channel ch, Deadline deadline) {
+// How long to wait for the channel: until its next retry, at most until the deadline; negative
+// for no limit.
+std::chrono::nanoseconds waitTime(ares_channel ch, Deadline deadline) {
   timeval tv{};
   timeval* next = ares_timeout(ch, nullptr, &tv);
   std::optional<Clock::duration> left;
@@ -104,24 +76,18 @@ int waitMillis(ares_channel ch, Deadline deadline) {
     left =
         std::min<Clock::duration>(left.value_or(Clock::duration::max()), *deadline - Clock::now());
   }
-  if (!left) return -1;
-  auto ms = std::chrono::ceil<std::chrono::milliseconds>(*left).count();
-  return static_cast<int>(std::clamp<std::int64_t>(ms, 0, INT32_MAX));
+  if (!left) return std::chrono::nanoseconds(-1);
+  return std::max<std::chrono::nanoseconds>(*left, std::chrono::nanoseconds(1));
 }
 
 // Drives the channel until the lookup is done, the deadline passes or ctx is cancelled.
 Error await(ares_channel ch, const Outcome& out, const runtime::Context* ctx, Deadline deadline) {
-  std::optional<CancelWake> wake;
-  if (ctx && !out.done) {
-    wake.emplace(*ctx);
-    if (Error err = wake->Start()) return err;
-  }
   while (!out.done) {
     if (Error err = Cancelled(ctx)) return err;
     if (deadline && Clock::now() >= *deadline) return Error("i/o timeout");
     ares_socket_t socks[ARES_GETSOCK_MAXNUM];
     int bits = ares_getsock(ch, socks, ARES_GETSOCK_MAXNUM);
-    pollfd fds[ARES_GETSOCK_MAXNUM + 1];
+    pollfd fds[ARES_GETSOCK_MAXNUM];
     nfds_t n = 0;
     for (int i = 0; i < ARES_GETSOCK_MAXNUM; i++) {
       short events = 0;
@@ -129,12 +95,9 @@ Error await(ares_channel ch, const Outcome& out, const runtime::Context* ctx, De
       if (ARES_GETSOCK_WRITABLE(bits, i)) events |= POLLOUT;
       if (events) fds[n++] = pollfd{socks[i], events, 0};
     }
-    nfds_t sockets = n;
-    if (wake) fds[n++] = pollfd{wake->Fd(), POLLIN, 0};
-    int ready = ::poll(fds, n, waitMillis(ch, deadline));
-    if (ready < 0 && errno != EINTR) return Error(std::string("poll: ") + ErrnoText(errno));
+    const int ready = runtime::Poll(fds, n, waitTime(ch, deadline), ctx);
     bool any = false;
-    for (nfds_t i = 0; ready > 0 && i < sockets; i++) {
+    for (nfds_t i = 0; ready > 0 && i < n; i++) {
       short re = fds[i].revents;
       if (!re) continue;
       any = true;

@@ -16,6 +16,7 @@
 #include "platform/net/cancel.h"
 #include "platform/net/resolver.h"
 #include "platform/os/os.h"
+#include "platform/runtime/poll.h"
 
 namespace zt::net {
 
@@ -37,20 +38,15 @@ std::int64_t nowNanos() {
 // Waits for `events` on fd until deadlineNs; 0 when ready, ETIMEDOUT, or the poll error.
 int pollUntil(int fd, short events, std::int64_t deadlineNs) {
   for (;;) {
-    timespec ts{};
-    timespec* tsp = nullptr;
+    std::chrono::nanoseconds wait(-1);
     if (deadlineNs != kNoDeadline) {
       std::int64_t left = deadlineNs - nowNanos();
       if (left <= 0) return ETIMEDOUT;
-      ts.tv_sec = left / 1000000000;
-      ts.tv_nsec = left % 1000000000;
-      tsp = &ts;
+      wait = std::chrono::nanoseconds(left);
     }
     pollfd p{fd, events, 0};
-    int r = ppoll(&p, 1, tsp, nullptr);
-    if (r > 0) return 0;
-    if (r == 0) continue;  // the deadline is checked at the top
-    if (errno != EINTR) return errno;
+    if (runtime::Poll(&p, 1, wait) > 0) return 0;
+    // the deadline is checked at the top
   }
 }
 

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/os/os.h"
+#include "platform/runtime/poll.h"
 #include "platform/text/text.h"
 
 extern char** environ;
@@ -73,14 +74,12 @@ Error Collect(int out, int exited, ProgramLimits limits, std::string& output) {
   const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
   bool ended = false, gone = false;
   while (!ended || !gone) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = deadline - std::chrono::steady_clock::now();
     if (left.count() <= 0) {
       return Error("still running after " + text::FormatDuration(limits.timeout));
     }
     pollfd fds[2] = {{ended ? -1 : out, POLLIN, 0}, {gone ? -1 : exited, POLLIN, 0}};
-    const int wait = static_cast<int>(std::min<long long>(left.count(), INT_MAX));
-    if (RetryEINTR([&] { return ::poll(fds, 2, wait); }) < 0) return SystemError(errno);
+    runtime::Poll(fds, 2, left);
     if (fds[1].revents != 0) gone = true;
     if (fds[0].revents == 0) continue;
     // One byte beyond the limit tells that the output is too long.

@@ -4,6 +4,7 @@
 
 #include "platform/error/error.h"
 #include "platform/prof/symbolizer.h"
+#include "platform/runtime/task.h"
 
 namespace zt::platform::prof {
 namespace {
@@ -170,9 +171,12 @@ std::string ProfileBuilder::Finish() {
     p.Message(kLocation, loc);
   };
   // Stacks hold return addresses: each is named by the instruction before it. In address order,
-  // the lookups of one compile unit come together (see Symbolizer).
-  Symbolizer symbols;
-  for (const auto& [pc, id] : locations_) addLocation(id, pc, symbols.Lookup(pc - 1));
+  // the lookups of one compile unit come together (see Symbolizer). Reading debug information
+  // waits on the disk, not on a descriptor: a helper thread does it while the tasks go on.
+  runtime::Offload([&] {
+    Symbolizer symbols;
+    for (const auto& [pc, id] : locations_) addLocation(id, pc, symbols.Lookup(pc - 1));
+  });
   for (const auto& [function, id] : named_) addLocation(id, 0, Frame{function, "", 0});
   std::string out = p.Data() + functions.Data();
   p = Proto();

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "platform/prof/signal_handler.h"
-#include "platform/runtime/task.h"
+#include "platform/runtime/scheduler.h"
 
 namespace zt::platform::prof {
 namespace {
@@ -56,19 +56,18 @@ Result<std::vector<TaskStack>> TaskStacks() {
   std::lock_guard lk(mu);
   if (Error err = runtime::PrepareSignalStacks()) return {{}, err};
   InstallSignalHandler(SIGURG, onStackSignal);
-  const int self = static_cast<int>(gettid());
-  std::vector<runtime::TaskInfo> tasks = runtime::LiveTasks();
-  tasks.insert(tasks.begin(), runtime::TaskInfo{"main", static_cast<int>(getpid())});
   std::vector<TaskStack> out;
-  for (const runtime::TaskInfo& t : tasks) {
-    runtime::Stack stack;
-    if (t.tid == self) {
-      std::uintptr_t pcs[runtime::kMaxStackDepth];
-      stack.assign(pcs, pcs + runtime::CaptureStack(pcs, runtime::kMaxStackDepth, 0));
-    } else {
-      stack = stackOf(t.tid);
-    }
-    out.push_back({t.name, std::move(stack)});
+  const int mainTid = static_cast<int>(getpid());
+  runtime::Stack mainStack;
+  if (gettid() == mainTid) {
+    std::uintptr_t pcs[runtime::kMaxStackDepth];
+    mainStack.assign(pcs, pcs + runtime::CaptureStack(pcs, runtime::kMaxStackDepth, 0));
+  } else {
+    mainStack = stackOf(mainTid);
+  }
+  out.push_back({"main", std::move(mainStack)});
+  for (runtime::detail::TaskStack& t : runtime::detail::FiberStacks()) {
+    out.push_back({std::move(t.name), std::move(t.stack)});
   }
   return {std::move(out), {}};
 }

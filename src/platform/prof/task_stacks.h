@@ -1,6 +1,6 @@
-// The current stacks of the live tasks, taken by interrupting each task's thread with SIGURG:
-// the handler unwinds the interrupted stack into a slot that the caller then copies. A thread
-// that does not answer within 100 ms is reported without a stack. Thread-safe.
+// The current stacks of the live tasks, each read where the task waits, and of the process's first
+// thread, taken by interrupting it with SIGURG: the handler unwinds the interrupted stack into a
+// slot that the caller then copies (no answer within 100 ms: no stack). Thread-safe.
 #pragma once
 
 #include <string>

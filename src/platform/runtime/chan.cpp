@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/runtime/scheduler.h"
+
 namespace zt::runtime::detail {
 
 std::mutex& Mu() {
@@ -36,7 +38,11 @@ void ChanLock::Unlock() {
     {
       std::lock_guard own(p->mu);
       p->woken = true;
-      p->cv.notify_one();
+      if (Fiber* f = std::exchange(p->fiber, nullptr)) {
+        MakeReady(f);
+      } else {
+        p->cv.notify_one();
+      }
     }
     p = next;  // the parked task may have returned already: p is not touched again
   }
@@ -49,6 +55,10 @@ void Unpark(Parker& p) {
 
 void Park(Parker& p, ChanLock& lk) {
   lk.Unlock();
+  if (CurrentFiber()) {
+    SuspendOn(p);
+    return;
+  }
   std::unique_lock own(p.mu);
   p.cv.wait(own, [&] { return p.woken; });
 }

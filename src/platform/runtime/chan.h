@@ -7,7 +7,8 @@
 //
 // All channels share one process-wide lock; each blocked task waits on a wake-up of its own, so a
 // wake-up goes only to the task it concerns, and it is made once the lock is released, so the woken
-// task never runs into the lock still held by its waker. Thread-safe.
+// task never runs into the lock still held by its waker. A task waits by suspending its fiber; a
+// thread that is not a task (main, tests) sleeps on a condition of its own. Thread-safe.
 #pragma once
 
 #include <array>
@@ -30,13 +31,17 @@ namespace detail {
 
 std::mutex& Mu();  // the lock under all channels
 
-// The wake-up of one blocked task. Its waker sets `woken` and notifies while holding `mu`, so the
-// task cannot return (and its parker go away) before the waker is done with it.
+struct Fiber;
+
+// The wake-up of one blocked task or thread. Its waker sets `woken` and makes the suspended fiber
+// ready (or notifies the thread) while holding `mu`, so the waiter cannot return (and its parker
+// go away) before the waker is done with it.
 struct Parker {
   std::mutex mu;
-  std::condition_variable cv;
-  bool woken = false;      // guarded by mu
-  Parker* next = nullptr;  // in the list of wakes its waker makes on releasing Mu()
+  std::condition_variable cv;  // for a waiter that is a thread
+  bool woken = false;          // guarded by mu
+  Fiber* fiber = nullptr;      // the suspended fiber that waits; guarded by mu
+  Parker* next = nullptr;      // in the list of wakes its waker makes on releasing Mu()
 };
 
 // Holds Mu(). Wakes marked with Unpark while it is held are made when it is released, in Unlock

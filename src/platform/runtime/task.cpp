@@ -3,11 +3,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "platform/runtime/chan.h"
+#include "platform/runtime/scheduler.h"
 #include "platform/runtime/waits.h"
 
 namespace zt::runtime {
@@ -16,54 +17,74 @@ std::atomic<void (*)()> detail::taskStartHook{nullptr};
 
 namespace {
 
-struct Registry {
+struct Creations {
   std::mutex mu;
-  std::list<TaskInfo> live;                 // guarded by mu
-  std::map<Stack, std::int64_t> creations;  // guarded by mu
+  std::map<Stack, std::int64_t> stacks;  // guarded by mu
 };
 
-// Never destroyed: tasks may still run while static objects are torn down at exit.
-Registry& registry() {
-  static Registry* r = new Registry;
-  return *r;
+// Never destroyed: threads may still start while static objects are torn down at exit.
+Creations& creations() {
+  static Creations* c = new Creations;
+  return *c;
 }
 
 }  // namespace
 
-void Go(std::string name, std::function<void()> fn) {
+void detail::StartThread(const std::string& name, std::function<void()> fn) {
   std::uintptr_t pcs[kMaxStackDepth];
   const int depth = CaptureStack(pcs, kMaxStackDepth, 0);
   {
-    Registry& r = registry();
-    auto lock = detail::Lock(r.mu);
-    r.creations[Stack(pcs, pcs + depth)]++;
+    Creations& c = creations();
+    auto lock = detail::Lock(c.mu);
+    c.stacks[Stack(pcs, pcs + depth)]++;
   }
-  std::thread([name = std::move(name), fn = std::move(fn)] {
+  std::thread([name, fn = std::move(fn)] {
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
     if (auto hook = detail::taskStartHook.load(std::memory_order_acquire)) hook();
-    Registry& r = registry();
-    std::list<TaskInfo>::iterator self;
-    {
-      auto lock = detail::Lock(r.mu);
-      self = r.live.insert(r.live.end(), TaskInfo{name, static_cast<int>(gettid())});
-    }
     fn();
-    auto lock = detail::Lock(r.mu);
-    r.live.erase(self);
   }).detach();
 }
 
+void Go(std::string name, std::function<void()> fn) {
+  detail::Spawn(std::move(name), std::move(fn));
+}
+
+void GoThread(const std::string& name, std::function<void()> fn) {
+  detail::StartThread(name, std::move(fn));
+}
+
+void Offload(const std::function<void()>& fn) {
+  if (!detail::CurrentFiber()) {
+    fn();
+    return;
+  }
+  Chan<Unit> done(1);
+  detail::StartThread("helper", [&] {
+    fn();
+    done.send({});
+  });
+  Sleeping working;  // the task's own work, done elsewhere: not a wait for the block profile
+  done.recv();
+}
+
+std::uintptr_t TaskId() {
+  thread_local const char threadIdentity = 0;
+  if (detail::Fiber* f = detail::CurrentFiber()) return reinterpret_cast<std::uintptr_t>(f);
+  return reinterpret_cast<std::uintptr_t>(&threadIdentity);
+}
+
 std::vector<TaskInfo> LiveTasks() {
-  Registry& r = registry();
-  auto lock = detail::Lock(r.mu);
-  return {r.live.begin(), r.live.end()};
+  std::vector<TaskInfo> out;
+  const int tid = detail::SchedulerThreadId();
+  for (const std::string& name : detail::FiberNames()) out.push_back({name, tid});
+  return out;
 }
 
 std::vector<StackRecord> ThreadCreations() {
-  Registry& r = registry();
-  auto lock = detail::Lock(r.mu);
+  Creations& c = creations();
+  auto lock = detail::Lock(c.mu);
   std::vector<StackRecord> out;
-  for (const auto& [stack, count] : r.creations) out.push_back({stack, count, 0});
+  for (const auto& [stack, count] : c.stacks) out.push_back({stack, count, 0});
   return out;
 }
 

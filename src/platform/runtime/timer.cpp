@@ -1,13 +1,12 @@
 #include "platform/runtime/timer.h"
 
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "platform/error/error.h"
-#include "platform/runtime/task.h"
+#include "platform/runtime/scheduler.h"
 #include "platform/runtime/waits.h"
 
 namespace zt::runtime {
@@ -35,12 +34,13 @@ Steady::time_point after(Steady::time_point from, Duration d) {
   return d > Steady::time_point::max() - from ? Steady::time_point::max() : from + d;
 }
 
-// The process-wide timer task and its schedule. A stopped timer leaves the schedule at once, so
-// that the task never wakes for it (requests stop their time limits long before they fall due).
+// The process-wide schedule, run by the scheduler's thread. A stopped timer leaves the schedule at
+// once, so that the scheduler never wakes for it (requests stop their time limits long before they
+// fall due).
 class Service {
  public:
   static Service& Get() {
-    static Service* s = new Service;  // never destroyed: the task runs until the process ends
+    static Service* s = new Service;  // never destroyed: timers may run until the process ends
     return *s;
   }
 
@@ -53,8 +53,8 @@ class Service {
       TimerState& state = *s;
       state.entry = due_.emplace(when, std::move(s));
     }
-    // The timer task sleeps until the earliest time it knows: only a new earliest one wakes it.
-    if (earliest) cv_.notify_one();
+    // The scheduler sleeps until the earliest time it knows: only a new earliest one wakes it.
+    if (earliest) Nudge();
   }
 
   // True when the state was still active.
@@ -70,23 +70,13 @@ class Service {
     return true;
   }
 
- private:
-  Service() {
-    Go("timers", [this] { run(); });
-  }
-
-  void run() {
+  // Fires what is due; the next deadline.
+  Steady::time_point RunDue() {
     auto lk = Lock(mu_);
     for (;;) {
-      if (due_.empty()) {
-        cv_.wait(lk);
-        continue;
-      }
+      if (due_.empty()) return Steady::time_point::max();
       const Steady::time_point when = due_.begin()->first;
-      if (Steady::now() < when) {
-        cv_.wait_until(lk, when);
-        continue;
-      }
+      if (Steady::now() < when) return when;
       std::shared_ptr<TimerState> state = std::move(due_.begin()->second);
       due_.erase(due_.begin());
       state->entry.reset();
@@ -107,18 +97,29 @@ class Service {
       const Steady::time_point now = Steady::now();
       do next = after(next, state->period);
       while (next <= now);
-      TimerState& s = *state;
-      s.entry = due_.emplace(next, std::move(state));
+      TimerState& ts = *state;
+      ts.entry = due_.emplace(next, std::move(state));
     }
   }
 
+ private:
+  Service() = default;
+
   std::mutex mu_;
-  std::condition_variable cv_;
   Schedule due_;  // guarded by mu_
 };
 
 }  // namespace
+
+Steady::time_point RunDueTimers() { return Service::Get().RunDue(); }
+
 }  // namespace detail
+
+void Sleep(Duration d) {
+  Sleeping sleeping;
+  Timer t(d);
+  t.C().recv();
+}
 
 Timer::Timer(Duration delay) : s_(std::make_shared<detail::TimerState>()) {
   s_->ch.emplace(1);

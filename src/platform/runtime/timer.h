@@ -1,13 +1,13 @@
 // Timer and Ticker: deliver the wall-clock time on a channel of capacity 1; AfterFunc: runs a
 // function once after a delay.
 //
-// All are scheduled on the steady clock by one process-wide timer task. A Timer fires once after
+// All are scheduled on the steady clock by the scheduler's thread. A Timer fires once after
 // its delay; a Ticker fires every period and never queues more than one unread tick (a tick that
 // finds the channel full is dropped, and ticks it fell behind on are coalesced). Stop prevents
 // further deliveries; the destructor stops. The channel stays usable (never closed) after Stop.
 // A delay beyond the steady clock's range (such as Duration::max()) never falls due.
-// An AfterFunc's function runs on the timer task, so it must be short; a function already
-// running is not waited for by Stop. Thread-safe.
+// An AfterFunc's function runs on the scheduler's thread between tasks, so it must be short and
+// must not wait; a function already running is not waited for by Stop. Thread-safe.
 #pragma once
 
 #include <chrono>
@@ -56,6 +56,9 @@ class Ticker {
  private:
   std::shared_ptr<detail::TimerState> s_;
 };
+
+// Waits for d; a sleep, not a synchronisation, for the block profile.
+void Sleep(Duration d);
 
 class AfterFunc {
  public:

@@ -274,7 +274,8 @@ TEST(WaitProfileTest, WaitsNameTheWaitingFunction) {
            done.close();
          });
          while (!holding) std::this_thread::sleep_for(100us);
-         runtime::Go("releaser", [&] {
+         // A thread of its own: the canceller holds the scheduler's thread while it waits.
+         runtime::GoThread("releaser", [&] {
            std::this_thread::sleep_for(5ms);
            release = true;
          });
@@ -336,7 +337,7 @@ TEST(GoroutineProfileTest, EveryTaskWithItsNameAndStack) {
 }
 
 [[gnu::noinline]] void startWorker(runtime::Chan<runtime::Unit>& done) {
-  runtime::Go("worker", [&done] { done.close(); });
+  runtime::GoThread("worker", [&done] { done.close(); });  // tasks are not threads
   KEEP_FRAME();
 }
 

@@ -1,14 +1,19 @@
 #include "platform/runtime/task.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <thread>
 
 #include "platform/runtime/chan.h"
+#include "platform/runtime/context.h"
 #include "platform/runtime/cpu.h"
+#include "platform/runtime/mutex.h"
+#include "platform/runtime/poll.h"
 
 namespace zt::runtime {
 namespace {
@@ -18,29 +23,122 @@ bool isLive(const std::string& name) {
   return std::any_of(tasks.begin(), tasks.end(), [&](auto& t) { return t.name == name; });
 }
 
-TEST(TaskTest, NamedThreadIsRegisteredWhileItRuns) {
-  Chan<int> tid(1);
-  Chan<Unit> release(0);
-  Go("a-rather-long-task-name", [&] {
-    tid.send(static_cast<int>(gettid()));
-    release.recv();
-  });
-  int id = *tid.recv();
-  std::ifstream comm("/proc/self/task/" + std::to_string(id) + "/comm");
+std::string threadName(int tid) {
+  std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
   std::string name;
   std::getline(comm, name);
-  EXPECT_EQ(name, "a-rather-long-t") << "the kernel keeps 15 bytes of the name";
+  return name;
+}
 
-  auto tasks = LiveTasks();
-  auto it = std::find_if(tasks.begin(), tasks.end(),
-                         [](auto& t) { return t.name == "a-rather-long-task-name"; });
-  ASSERT_NE(it, tasks.end());
-  EXPECT_EQ(it->tid, id);
-
-  release.send({});
+TEST(TaskTest, EveryTaskRunsOnTheSchedulersThreadAndIsRegisteredWhileItRuns) {
+  Chan<int> tids(3);
+  Chan<Unit> release(0);
+  for (const char* name : {"first-task", "second-task", "a-rather-long-task-name"}) {
+    Go(name, [&] {
+      tids.send(static_cast<int>(gettid()));
+      release.recv();
+    });
+  }
+  const int tid = *tids.recv();
+  EXPECT_EQ(*tids.recv(), tid);
+  EXPECT_EQ(*tids.recv(), tid);
+  EXPECT_NE(tid, static_cast<int>(gettid()));
+  EXPECT_EQ(threadName(tid), "scheduler");
+  for (const char* name : {"first-task", "second-task", "a-rather-long-task-name"}) {
+    auto tasks = LiveTasks();
+    auto it = std::find_if(tasks.begin(), tasks.end(), [&](auto& t) { return t.name == name; });
+    ASSERT_NE(it, tasks.end()) << name;
+    EXPECT_EQ(it->tid, tid);
+  }
+  release.close();
   for (int i = 0; i < 5000 && isLive("a-rather-long-task-name"); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(isLive("a-rather-long-task-name"));
+}
+
+// A pipe whose ends close with it.
+struct Pipe {
+  Pipe() { EXPECT_EQ(::pipe2(fd, O_CLOEXEC | O_NONBLOCK), 0); }
+  ~Pipe() {
+    ::close(fd[0]);
+    ::close(fd[1]);
+  }
+  int fd[2];
+};
+
+// Poll from a task, and from a thread that is not one: the wait ends with the descriptor, the time
+// limit or the cancellation, and other tasks run meanwhile.
+TEST(PollTest, EndsWithTheDescriptorTheTimeLimitOrTheCancellation) {
+  enum End { kWritten, kTimeLimit, kCancelled };
+  for (const bool inTask : {true, false}) {
+    for (const End end : {kWritten, kTimeLimit, kCancelled}) {
+      SCOPED_TRACE(std::string(inTask ? "task" : "thread") + " " + std::to_string(end));
+      Pipe p;
+      Context ctx;
+      Chan<int> result(1);
+      Chan<Unit> waiting(1);
+      auto wait = [&] {
+        waiting.send({});
+        pollfd fds[2] = {{p.fd[0], POLLIN, 0}, {-1, POLLIN, 0}};
+        const auto limit = end == kTimeLimit ? std::chrono::milliseconds(20)
+                                             : std::chrono::milliseconds(-1);
+        const int ready = Poll(fds, 2, limit, &ctx);
+        result.send(ready == 1 && fds[0].revents == POLLIN ? 1 : ready);
+      };
+      if (inTask) {
+        Go("poller", wait);
+      } else {
+        GoThread("poller", wait);
+      }
+      waiting.recv();
+      // Another task runs while the poller waits, and ends its wait.
+      Go("waker", [&] {
+        if (end == kWritten) EXPECT_EQ(::write(p.fd[1], "x", 1), 1);
+        if (end == kCancelled) ctx.Cancel(Error("stop"));
+      });
+      EXPECT_EQ(*result.recv(), end == kWritten ? 1 : 0);
+    }
+  }
+}
+
+// A task may hold a Mutex while it waits; another that wants it waits too, and the rest go on.
+TEST(MutexTest, HeldAcrossAWaitWhileOtherTasksRun) {
+  Mutex mu;
+  Chan<Unit> held(1), release(0), others(1);
+  Chan<std::string> order(4);
+  Go("holder", [&] {
+    MutexLock lock(mu);
+    held.send({});
+    release.recv();
+    order.send("holder done");
+  });
+  held.recv();
+  Go("contender", [&] {
+    MutexLock lock(mu);
+    order.send("contender has it");
+  });
+  Go("bystander", [&] { others.send({}); });
+  others.recv();  // ran while the lock was held and wanted
+  release.send({});
+  EXPECT_EQ(*order.recv(), "holder done");
+  EXPECT_EQ(*order.recv(), "contender has it");
+}
+
+// Offload runs its work on a helper thread while the tasks go on, and returns when it is done.
+TEST(OffloadTest, RunsOnAHelperWhileTheTasksGoOn) {
+  Chan<int> helperTid(1), taskTid(1);
+  Chan<Unit> fromTask(1), done(1);
+  Go("offloader", [&] {
+    taskTid.send(static_cast<int>(gettid()));
+    Offload([&] {
+      helperTid.send(static_cast<int>(gettid()));
+      fromTask.recv();  // blocks this helper's thread, not the scheduler's
+    });
+    done.send({});
+  });
+  Go("meanwhile", [&] { fromTask.send({}); });
+  done.recv();
+  EXPECT_NE(*helperTid.recv(), *taskTid.recv());
 }
 
 TEST(CpuTest, PutsEveryThreadOnOneAllowedCpuAsBatchWork) {

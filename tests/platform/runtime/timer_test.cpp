@@ -81,7 +81,7 @@ TEST(AfterFuncTest, RunsOnceUnlessStopped) {
   ran.recv();
   ran.recv();
   EXPECT_EQ(runs.load(), 1);
-  EXPECT_EQ(runner, "timers") << "served by the one timer task";
+  EXPECT_EQ(runner, "scheduler") << "served by the scheduler's thread";
   EXPECT_FALSE(fires.Stop()) << "too late: it ran";
 }
 
