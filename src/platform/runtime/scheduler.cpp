@@ -283,7 +283,11 @@ class Scheduler {
     f->sink = std::move(sink);
     std::exchange(f->fn, nullptr)();  // its captures go while still on the fiber
     f->done = true;
-    beforeSwitch(nullptr, Get().thread_);
+#ifdef ZT_ASAN
+    __sanitizer_start_switch_fiber(nullptr, Get().thread_.bottom, Get().thread_.size);
+#endif
+    // ThreadSanitizer stays on this fiber until the scheduler is back (runReady): the frames that
+    // end on the way out were entered on it.
     return std::move(f->sink);
   }
 
@@ -353,6 +357,9 @@ class Scheduler {
       afterSwitch(fake);
       current = nullptr;
       if (f->done) {
+#ifdef ZT_TSAN
+        __tsan_switch_to_fiber(thread_.tsan, 0);
+#endif
         {
           std::lock_guard lk(mu_);
           live_.remove(f);
@@ -442,7 +449,9 @@ int Poll(pollfd* fds, std::size_t n, Duration timeout, const Context* ctx) {
                         : -1;
   {
     ChanLock lk;
-    if (!w->fired) Park(w->parker, lk);  // a wait for the outside: not in the block profile
+    // Parked even when it fired already: its waker may still be on the way to the wake-up, which
+    // the parker must outlive. A wait for the outside, not in the block profile.
+    Park(w->parker, lk);
   }
   if (ctx) ctx->Unwatch(watch);
   if (limit) limit->Stop();

@@ -104,7 +104,7 @@ TEST(PollTest, EndsWithTheDescriptorTheTimeLimitOrTheCancellation) {
 // A task may hold a Mutex while it waits; another that wants it waits too, and the rest go on.
 TEST(MutexTest, HeldAcrossAWaitWhileOtherTasksRun) {
   Mutex mu;
-  Chan<Unit> held(1), release(0), others(1);
+  Chan<Unit> held(1), release(0), others(1), finished(0);
   Chan<std::string> order(4);
   Go("holder", [&] {
     MutexLock lock(mu);
@@ -114,14 +114,18 @@ TEST(MutexTest, HeldAcrossAWaitWhileOtherTasksRun) {
   });
   held.recv();
   Go("contender", [&] {
-    MutexLock lock(mu);
-    order.send("contender has it");
+    {
+      MutexLock lock(mu);
+      order.send("contender has it");
+    }
+    finished.close();
   });
   Go("bystander", [&] { others.send({}); });
   others.recv();  // ran while the lock was held and wanted
   release.send({});
   EXPECT_EQ(*order.recv(), "holder done");
   EXPECT_EQ(*order.recv(), "contender has it");
+  finished.recv();  // the lock outlives its last use
 }
 
 // Offload runs its work on a helper thread while the tasks go on, and returns when it is done.
