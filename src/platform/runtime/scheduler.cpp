@@ -43,6 +43,7 @@
 #endif
 #ifdef ZT_ASAN
 #include <sanitizer/common_interface_defs.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 #ifdef ZT_TSAN
 #include <sanitizer/tsan_interface.h>
@@ -144,8 +145,14 @@ class Scheduler {
     f->fn = std::move(fn);
     bc::protected_fixedsize_stack alloc(kStackSize);
     bc::stack_context sc = alloc.allocate();
-    f->self.bottom = static_cast<char*>(sc.sp) - sc.size;
-    f->self.size = sc.size;
+    // The lowest page guards against overflow: the usable stack lies above it.
+    const std::size_t guard = bc::stack_traits::page_size();
+    f->self.bottom = static_cast<char*>(sc.sp) - sc.size + guard;
+    f->self.size = sc.size - guard;
+#ifdef ZT_ASAN
+    // What a waiting fiber holds lives on its stack: the leak check must look there too.
+    __lsan_register_root_region(f->self.bottom, f->self.size);
+#endif
 #ifdef ZT_TSAN
     f->self.tsan = __tsan_create_fiber(0);
     __tsan_set_fiber_name(f->self.tsan, f->name.c_str());
@@ -366,6 +373,9 @@ class Scheduler {
         }
 #ifdef ZT_TSAN
         __tsan_destroy_fiber(f->self.tsan);
+#endif
+#ifdef ZT_ASAN
+        __lsan_unregister_root_region(f->self.bottom, f->self.size);
 #endif
         delete f;
       } else if (Parker* p = std::exchange(f->parkOn, nullptr)) {
