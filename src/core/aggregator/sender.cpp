@@ -186,18 +186,13 @@ void sendGobsToAggregatorPacket(Samples& samples, const Logger& logger, Client& 
                                 const std::string& agentName, const detail::Timing& timing) {
   Shipper ship("sendGobsToAggregatorPacket", client, logger, agentName);
   runtime::Ticker summary(timing.summaryEvery);
+  // The steps run only while samples wait: a sender with nothing pending never wakes. Each run
+  // of steps starts at a random point of the first step, so that agents started together spread.
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(timing.now().time_since_epoch());
+  std::mt19937_64 rng(static_cast<std::uint64_t>(ns.count()));
   std::optional<runtime::Ticker> stepTicker;
-  if (!timing.steps) {
-    const auto ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(timing.now().time_since_epoch());
-    std::mt19937_64 rng(static_cast<std::uint64_t>(ns.count()));
-    runtime::Timer(Duration(std::uniform_int_distribution<std::int64_t>(0, kStep.count() - 1)(rng)))
-        .C()
-        .recv();
-    stepTicker.emplace(kStep);
-  }
-  runtime::Chan<Time>& steps = timing.steps ? *timing.steps : stepTicker->C();
-
+  runtime::Chan<Time> noSteps;
   std::array<std::uint8_t, kPacketFrameSize> buffer;
   std::vector<Sample> pending;  // samples of the current second, oldest first
   auto send = [&](const Sample& s) { ship.WriteFrames(ship.Observations(s), buffer); };
@@ -216,6 +211,14 @@ void sendGobsToAggregatorPacket(Samples& samples, const Logger& logger, Client& 
     std::optional<Time> step;
     std::optional<Sample> s;
     std::optional<Time> t;
+    if (pending.empty()) {
+      stepTicker.reset();
+    } else if (!stepTicker && !timing.steps) {
+      stepTicker.emplace(kStep, Duration(std::uniform_int_distribution<std::int64_t>(
+                                    0, kStep.count() - 1)(rng)));
+    }
+    runtime::Chan<Time>& steps =
+        timing.steps ? *timing.steps : stepTicker ? stepTicker->C() : noSteps;
     const int which = Select(Recv(steps, step), Recv(samples, s), Recv(summary.C(), t));
     if (which == 0) {
       const Duration n = clock().first;

@@ -3,7 +3,8 @@
 //   SendToAggregator      text lines batched into UDP datagrams of about 508 bytes
 //   SendGobsToAggregator  binary frames: up to 7735 bytes each on a Unix stream socket, or up to
 //                         508 bytes each as datagrams, the samples of the current second paced
-//                         out over its first 725 ms in 29 ms steps
+//                         out over its first 725 ms in 29 ms steps (which run only while
+//                         samples wait)
 //
 // Each sample gains the point "agents.<agent>.metrics_sent.count" (type 'c', the number of points
 // it held) before it is sent; a sample without points sends nothing. Write errors never stop a
