@@ -111,6 +111,7 @@ struct Fiber {
 namespace {
 
 thread_local Fiber* current = nullptr;
+thread_local bool onSchedulerThread = false;
 
 // One wait of Poll, shared with whatever ends it: a descriptor, the time limit or a cancellation.
 struct PollWait {
@@ -182,7 +183,7 @@ class Scheduler {
     [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
   }
 
-  bool OnThread() const { return gettid() == tid_.load(std::memory_order_acquire); }
+  bool OnThread() const { return onSchedulerThread; }
   int Tid() const { return tid_.load(std::memory_order_acquire); }
 
   void SuspendOn(Parker& p) {
@@ -311,6 +312,7 @@ class Scheduler {
 #ifdef ZT_TSAN
     thread_.tsan = __tsan_get_current_fiber();
 #endif
+    onSchedulerThread = true;
     tid_.store(gettid(), std::memory_order_release);
     epoll_event events[32];
     for (;;) {
