@@ -214,11 +214,12 @@ void sendGobsToAggregatorPacket(Samples& samples, const Logger& logger, Client& 
     if (pending.empty()) {
       stepTicker.reset();
     } else if (!stepTicker && !timing.steps) {
-      stepTicker.emplace(kStep, Duration(std::uniform_int_distribution<std::int64_t>(
-                                    0, kStep.count() - 1)(rng)));
+      stepTicker.emplace(
+          kStep, Duration(std::uniform_int_distribution<std::int64_t>(0, kStep.count() - 1)(rng)));
     }
-    runtime::Chan<Time>& steps =
-        timing.steps ? *timing.steps : stepTicker ? stepTicker->C() : noSteps;
+    runtime::Chan<Time>& steps = timing.steps ? *timing.steps
+                                 : stepTicker ? stepTicker->C()
+                                              : noSteps;
     const int which = Select(Recv(steps, step), Recv(samples, s), Recv(summary.C(), t));
     if (which == 0) {
       const Duration n = clock().first;

@@ -426,14 +426,15 @@ void Exchange::wait() {
   curl_multi_fdset(multi_, &rd, &wr, &ex, &maxFd);
   std::vector<pollfd> fds;
   for (int fd = 0; fd <= maxFd; fd++) {
-    const short events = static_cast<short>((FD_ISSET(fd, &rd) ? POLLIN : 0) |
-                                            (FD_ISSET(fd, &wr) ? POLLOUT : 0));
+    const short events =
+        static_cast<short>((FD_ISSET(fd, &rd) ? POLLIN : 0) | (FD_ISSET(fd, &wr) ? POLLOUT : 0));
     if (events) fds.push_back({fd, events, 0});
   }
   Clock::duration limit = pollWait(Clock::now());
   long curlMillis = -1;
   curl_multi_timeout(multi_, &curlMillis);
-  if (curlMillis >= 0) limit = std::min<Clock::duration>(limit, std::chrono::milliseconds(curlMillis));
+  if (curlMillis >= 0)
+    limit = std::min<Clock::duration>(limit, std::chrono::milliseconds(curlMillis));
   runtime::Poll(fds.data(), fds.size(), limit, ctx_.get());
 }
 

@@ -400,7 +400,7 @@ class Scheduler {
   std::deque<Fiber*> ready_;  // guarded by mu_
   std::list<Fiber*> live_;    // guarded by mu_
   std::mutex stacksMu_;
-  std::uint64_t nextId_ = 0;                                // guarded by Mu()
+  std::uint64_t nextId_ = 0;                              // guarded by Mu()
   std::unordered_map<std::uint64_t, Registration> regs_;  // guarded by Mu()
 };
 

@@ -1,7 +1,7 @@
 #include "platform/runtime/task.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -80,8 +80,8 @@ TEST(PollTest, EndsWithTheDescriptorTheTimeLimitOrTheCancellation) {
       auto wait = [&] {
         waiting.send({});
         pollfd fds[2] = {{p.fd[0], POLLIN, 0}, {-1, POLLIN, 0}};
-        const auto limit = end == kTimeLimit ? std::chrono::milliseconds(20)
-                                             : std::chrono::milliseconds(-1);
+        const auto limit =
+            end == kTimeLimit ? std::chrono::milliseconds(20) : std::chrono::milliseconds(-1);
         const int ready = Poll(fds, 2, limit, &ctx);
         result.send(ready == 1 && fds[0].revents == POLLIN ? 1 : ready);
       };
