@@ -1,8 +1,8 @@
 #include "core/aggregator/client.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -16,6 +16,8 @@
 #include "platform/net/address.h"
 #include "platform/net/resolver.h"
 #include "platform/os/os.h"
+#include "platform/runtime/mutex.h"
+#include "platform/runtime/poll.h"
 
 namespace zt::aggregator {
 namespace {
@@ -69,7 +71,7 @@ class UnixStreamClient final : public Client {
   std::string Addr() override { return closed_ ? "<nil>" : path_; }
 
   Error Close() override {
-    std::lock_guard lock(mux_);
+    runtime::MutexLock lock(mux_);
     conn_.reset();
     closed_ = true;
     return {};
@@ -78,12 +80,12 @@ class UnixStreamClient final : public Client {
   bool IsPacketOriented() override { return false; }
 
   void Reset() override {
-    std::lock_guard lock(mux_);
+    runtime::MutexLock lock(mux_);
     conn_.reset();
   }
 
   Result<std::size_t> Write(std::span<const std::uint8_t> b) override {
-    std::lock_guard lock(mux_);
+    runtime::MutexLock lock(mux_);
     if (!conn_.valid()) {
       if (closed_) return {0, Error("UnixClient.Write: closed")};
       conn_ = connect();
@@ -94,6 +96,12 @@ class UnixStreamClient final : public Client {
     while (written < b.size()) {
       ssize_t n = os::RetryEINTR(
           [&] { return send(conn_.get(), b.data() + written, b.size() - written, MSG_NOSIGNAL); });
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // Waits for room as on any stream, while the other tasks go on.
+        pollfd p{conn_.get(), POLLOUT, 0};
+        runtime::Poll(&p, 1, std::chrono::nanoseconds(-1));
+        continue;
+      }
       if (n < 0) {
         err = SystemError(errno);
         break;
@@ -127,15 +135,13 @@ class UnixStreamClient final : public Client {
         }) != 0) {
       return {};
     }
-    // Writes wait for room, as on any stream.
-    if (fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) return {};
-    return fd;
+    return fd;  // non-blocking: a write waits for room with runtime::Poll
   }
 
   const std::string path_;
-  std::mutex mux_;
+  runtime::Mutex mux_;                // held while a write waits for room
   std::atomic<bool> closed_ = false;  // set under mux_; read without it by Addr
-  os::FileDescriptor conn_;  // guarded by mux_; none until the first Write and after a failure
+  os::FileDescriptor conn_ ZT_GUARDED_BY(mux_);  // none until the first Write and after a failure
 };
 
 std::mutex captureMu;

@@ -7,10 +7,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
 #include "platform/os/os.h"
+#include "platform/runtime/chan.h"
+#include "platform/runtime/task.h"
 #include "testing/aggregator/aggregator_sink.h"
 #include "testing/peers/process.h"
 #include "testing/peers/tcp_server.h"
@@ -154,6 +157,39 @@ TEST(UnixClient, ConnectsOnFirstWriteAndAgainAfterThePeerLeft) {
   c->Reset();
   EXPECT_FALSE(c->Write(bytes("three")).err);
   EXPECT_TRUE(testing::Eventually([&] { return server.Accepted() == 3; }));
+  EXPECT_FALSE(c->Close());
+}
+
+// An aggregator that does not read makes the writing task wait for room, not the other tasks.
+TEST(UnixClient, AWriteThatWaitsForRoomLetsTheOtherTasksRun) {
+  peers::TempDir dir;
+  const std::string path = dir.Path() + "/slow.sock";
+  const std::string block(4 << 20, 'x');  // far more than the socket buffers hold
+  runtime::Chan<runtime::Unit> release(1);
+  std::atomic<std::size_t> read{0};
+  peers::TcpServer server(
+      [&](peers::PeerConn& conn) {
+        release.recv();
+        while (read < block.size()) {
+          const std::string m = conn.ReadSome();
+          if (m.empty()) break;
+          read += m.size();
+        }
+      },
+      path);
+  std::unique_ptr<Client> c = UnixClient(path);
+  runtime::Chan<Result<std::size_t>> written(1);
+  runtime::Go("writer", [&] { written.send(c->Write(bytes(block))); });
+  ASSERT_TRUE(testing::Eventually([&] { return server.Accepted() == 1; }));
+  runtime::Chan<int> echo(0);
+  runtime::Go("other", [&] { echo.send(7); });
+  EXPECT_EQ(echo.recv(), 7) << "another task ran while the write waited";
+  EXPECT_EQ(written.len(), 0u);
+  release.send({});
+  const Result<std::size_t> w = *written.recv();
+  EXPECT_FALSE(w.err) << w.err.message();
+  EXPECT_EQ(w.value, block.size());
+  EXPECT_TRUE(testing::Eventually([&] { return read == block.size(); }));
   EXPECT_FALSE(c->Close());
 }
 
