@@ -15,6 +15,7 @@
 #include "agent/command_line.h"
 #include "agent/version.h"
 #include "checkin/checkin.h"
+#include "checkin/launch.h"
 #include "common/aggregator/send_to_aggregator.h"
 #include "common/exit.h"
 #include "common/filenames/filenames.h"
@@ -186,40 +187,36 @@ void Run() {
   const std::vector<std::string> aggrUris =
       common::ReplacePathPartSlice(s.aggrUri.items(), "{RUNDIR}", s.runDir);
 
-  runtime::Go("SendLoop",
-              [sub = oneSec->Subscribe("SendLoop"), key = s.apiToken, hostId = s.hostId] {
-                checkin::SendLoop(key, hostId, sub->C());
-                sub->Unsubscribe();
-              });
-  // Subscriptions are taken here, before their tasks start, so that the ticker's finish waits for
-  // every task started.
-  auto missedState = checkin::StartWithTimeout("sys.GetMissedMultiticks", {});
-  runtime::Go("GetMissedMultiticks", [samples, oneSec, hostId = s.hostId, state = missedState,
-                                      sub = oneSec->DrySubscribe(missedState->Name())] {
-    checkin::ExitOnLeave leave(*state);
-    sys::GetMissedMultiticks(*samples, hostId, kAgentName, {oneSec});
-    sub->Unsubscribe();
-  });
-  auto trafficState = checkin::StartWithTimeout("GetApiTraffic", {});
-  runtime::Go("GetApiTraffic", [samples, hostId = s.hostId, state = trafficState,
-                                sub = oneSec->Subscribe(trafficState->Name())] {
-    checkin::ExitOnLeave leave(*state);
-    sys::GetApiTraffic(*samples, hostId, kAgentName, sub->C(), *state);
-    sub->Unsubscribe();
-  });
-  runtime::Go("SendEvents", [client, events, sub = oneSec->Subscribe("SendEvents")] {
-    checkin::Update("SendEvents", checkin::kStarted, "");
-    eventreporter::ReportEvents([client](apiclient::Event& e) { return client->Events.Create(e); },
-                                *events, sub->C(), std::chrono::seconds(3600), nullptr);
-    sub->Unsubscribe();
-    checkin::Update("SendEvents", checkin::kExited, "");
-  });
-  runtime::Go("SendVarsToAPI", [client, vars, oneSec, hostId = s.hostId] {
-    sendstuff::SendVarsToAPI(*vars, *client, hostId, *oneSec, false);
-  });
+  // Every task's check-in entry and subscription are made as it is launched, before it starts,
+  // so that the ticker's finish waits for every task started.
+  checkin::Launch("SendLoop", {.ticker = oneSec.get()},
+                  [key = s.apiToken, hostId = s.hostId](checkin::Task& t) {
+                    checkin::SendLoop(key, hostId, t.ticks->C());
+                  });
+  checkin::Launch("GetMissedMultiticks",
+                  {.checkin = "sys.GetMissedMultiticks", .ticker = oneSec.get(), .dry = true},
+                  [samples, oneSec, hostId = s.hostId](checkin::Task&) {
+                    sys::GetMissedMultiticks(*samples, hostId, kAgentName, {oneSec});
+                  });
+  checkin::Launch("GetApiTraffic", {.checkin = "GetApiTraffic", .ticker = oneSec.get()},
+                  [samples, hostId = s.hostId](checkin::Task& t) {
+                    sys::GetApiTraffic(*samples, hostId, kAgentName, t.ticks->C(), *t.state);
+                  });
+  checkin::Launch("SendEvents", {.checkin = "SendEvents", .ticker = oneSec.get()},
+                  [client, events](checkin::Task& t) {
+                    eventreporter::ReportEvents(
+                        [client](apiclient::Event& e) { return client->Events.Create(e); }, *events,
+                        t.ticks->C(), std::chrono::seconds(3600), nullptr);
+                  });
+  // No ticks until a batch of variables changes something.
+  checkin::Launch(
+      "SendVarsToAPI",
+      {.checkin = std::string(sendstuff::kTaskName), .ticker = oneSec.get(), .period = 0},
+      [client, vars, hostId = s.hostId](checkin::Task& t) {
+        sendstuff::SendVarsToAPI(*vars, *client, hostId, *t.state, *t.ticks, false);
+      });
   if (s.enableCloudTags) {
-    auto syncer =
-        tags::NewSyncer(s.hostId, oneSec->Subscribe("TagSyncer"), client, tags::SyncMode::kMerge);
+    auto syncer = tags::NewSyncer(s.hostId, *oneSec, client, tags::SyncMode::kMerge);
     tagsCh = syncer->AddSource("CloudTags");
     tagsRef->store(tagsCh);
   }

@@ -56,19 +56,6 @@ class State {
   virtual void Warn(std::string_view text) = 0;
 };
 
-// Calls Exit on a state when it goes out of scope: hold one for the life of a task, so that every
-// way out, a passing failure included, ends the task's entry.
-class ExitOnLeave {
- public:
-  explicit ExitOnLeave(State& state) : state_(state) {}
-  ~ExitOnLeave() { state_.Exit(); }
-  ExitOnLeave(const ExitOnLeave&) = delete;
-  ExitOnLeave& operator=(const ExitOnLeave&) = delete;
-
- private:
-  State& state_;
-};
-
 // Makes the state of task `name` and stores "Started" for it. With a timeout above 0 a watchdog
 // stores "Timeout" once per silent period of that length and warns "checkin timeout for <name>"
 // at most once a minute while the task stays silent.

@@ -135,23 +135,9 @@ std::int64_t drawSpread() {
 }
 
 void SendVarsToAPI(runtime::Chan<StringMap>& vars, apiclient::Client& client, std::uint64_t hostId,
-                   polytick::Ticker& ticker, bool onlyChanged) {
-  std::shared_ptr<checkin::State> state =
-      checkin::StartWithTimeout(kTaskName, std::chrono::nanoseconds(0));
-  std::shared_ptr<polytick::Subscriber> sub = ticker.Subscribe(state->Name());
-  // On every way out, a failure passing through included.
-  struct Leave {
-    polytick::Subscriber& sub;
-    checkin::State& state;
-    ~Leave() {
-      sub.Unsubscribe();
-      state.Exit();
-    }
-  } leave{*sub, *state};
-
-  runtime::Chan<runtime::Time>& ticks = sub->C();
-  sub->SetPeriod(0, 0);  // no ticks until a batch changes something
-  varsSender sender(client, hostId, *sub, *state, onlyChanged);
+                   checkin::State& state, polytick::Subscriber& sub, bool onlyChanged) {
+  runtime::Chan<runtime::Time>& ticks = sub.C();
+  varsSender sender(client, hostId, sub, state, onlyChanged);
   bool varsOpen = true;
   for (;;) {
     std::optional<StringMap> batch;

@@ -12,6 +12,7 @@
 
 #include "apiclient/client.h"
 #include "apiclient/records.h"
+#include "checkin/state.h"
 #include "core/polytick/polytick.h"
 #include "platform/runtime/chan.h"
 
@@ -20,15 +21,17 @@ namespace zt::sendstuff {
 // The task's check-in name and ticker subscription.
 inline constexpr std::string_view kTaskName = "SendVarsToAPI";
 
-// Runs the sender: records its check-in state as kTaskName, subscribes to `ticker` under that
-// name, and reports with ReportVariables for `hostId`. With `onlyChanged` a variable whose value
+// Runs the sender, a task launched (checkin::Launch) with its check-in entry and its subscription
+// under kTaskName, the subscription with no ticks yet (period 0): reports with ReportVariables for
+// `hostId`, and `state` with each send. With `onlyChanged` a variable whose value
 // equals the last value seen for its name (in any run of the sender in this process) is not sent
 // again. Returns when `vars` is closed and nothing is pending (at once, or after the next
 // successful send), or when the subscription's queue is closed (the ticker stopped), which gives
 // up pending variables with a warning. Blocks its caller (a task of its own); the arguments
 // must outlive the call.
 void SendVarsToAPI(runtime::Chan<apiclient::StringMap>& vars, apiclient::Client& client,
-                   std::uint64_t hostId, polytick::Ticker& ticker, bool onlyChanged);
+                   std::uint64_t hostId, checkin::State& state, polytick::Subscriber& sub,
+                   bool onlyChanged);
 
 // Seeds the process-wide generator of b, which is seeded from the clock at first use. Thread-safe.
 void SeedSpread(std::uint64_t seed);

@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "checkin/launch.h"
 #include "log/log.h"
-#include "platform/runtime/task.h"
 #include "tags/tag_cleanup.h"
 
 namespace zt::tags {
@@ -28,9 +28,8 @@ std::string tagsText(const std::vector<Tag>& tags) {
 
 class tagSyncer final : public Syncer, public std::enable_shared_from_this<tagSyncer> {
  public:
-  tagSyncer(std::uint64_t hostId, std::shared_ptr<polytick::Subscriber> subs,
-            std::shared_ptr<apiclient::Client> client, SyncMode mode)
-      : hostID(hostId), subs(std::move(subs)), apiClient(std::move(client)), tagsSyncMode(mode) {}
+  tagSyncer(std::uint64_t hostId, std::shared_ptr<apiclient::Client> client, SyncMode mode)
+      : hostID(hostId), apiClient(std::move(client)), tagsSyncMode(mode) {}
 
   std::shared_ptr<SourceQueue> AddSource(const std::string& name) override {
     {
@@ -43,8 +42,9 @@ class tagSyncer final : public Syncer, public std::enable_shared_from_this<tagSy
       sources[name] = true;
     }
     auto queue = std::make_shared<SourceQueue>(1);
-    runtime::Go("tags:" + name,
-                [self = shared_from_this(), name, queue] { self->source(name, *queue); });
+    checkin::Launch("tags:" + name, {}, [self = shared_from_this(), name, queue](checkin::Task&) {
+      self->source(name, *queue);
+    });
     return queue;
   }
 
@@ -67,7 +67,6 @@ class tagSyncer final : public Syncer, public std::enable_shared_from_this<tagSy
       }
       lastTried = std::move(*merged);  // whatever the outcome
     }
-    subs->Unsubscribe();
   }
 
  private:
@@ -105,19 +104,17 @@ class tagSyncer final : public Syncer, public std::enable_shared_from_this<tagSy
   std::map<std::string, bool> sources;           // guarded by mux; false: closed, tags kept
   std::map<std::string, std::vector<Tag>> tags;  // guarded by mux; latest cleaned set by source
   const std::uint64_t hostID;
-  const std::shared_ptr<polytick::Subscriber> subs;
   const std::shared_ptr<apiclient::Client> apiClient;
   const SyncMode tagsSyncMode;
 };
 
 }  // namespace
 
-std::shared_ptr<Syncer> NewSyncer(std::uint64_t hostId, std::shared_ptr<polytick::Subscriber> subs,
+std::shared_ptr<Syncer> NewSyncer(std::uint64_t hostId, polytick::Ticker& ticker,
                                   std::shared_ptr<apiclient::Client> client, SyncMode mode) {
-  subs->SetPeriod(kSyncTicks, 0);
-  runtime::Chan<runtime::Time>& ticks = subs->C();
-  auto syncer = std::make_shared<tagSyncer>(hostId, std::move(subs), std::move(client), mode);
-  runtime::Go("TagSyncer", [syncer, &ticks] { syncer->sync(ticks); });
+  auto syncer = std::make_shared<tagSyncer>(hostId, std::move(client), mode);
+  checkin::Launch("TagSyncer", {.ticker = &ticker, .period = kSyncTicks},
+                  [syncer](checkin::Task& t) { syncer->sync(t.ticks->C()); });
   return syncer;
 }
 

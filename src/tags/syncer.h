@@ -36,10 +36,10 @@ class Syncer {
   virtual std::shared_ptr<SourceQueue> AddSource(const std::string& name) = 0;
 };
 
-// Makes the syncer: sets the subscription to deliver the 60th tick from now and then every 60th
-// (once a minute on the shared ticker) and starts the sync task, which runs until the
-// subscription's queue is closed and then unsubscribes. The syncer lives as long as its tasks.
-std::shared_ptr<Syncer> NewSyncer(std::uint64_t hostId, std::shared_ptr<polytick::Subscriber> subs,
+// Makes the syncer and launches its sync task "TagSyncer", subscribed to `ticker` under that name
+// for the 60th tick from now and then every 60th (once a minute on the shared ticker); the task
+// runs until the subscription's queue is closed. The syncer lives as long as its tasks.
+std::shared_ptr<Syncer> NewSyncer(std::uint64_t hostId, polytick::Ticker& ticker,
                                   std::shared_ptr<apiclient::Client> client, SyncMode mode);
 
 }  // namespace zt::tags

@@ -8,8 +8,11 @@
 #include <set>
 #include <thread>
 
+#include "checkin/launch.h"
 #include "checkin/state.h"
+#include "platform/runtime/chan.h"
 #include "platform/runtime/task.h"
+#include "testing/driventick/driven_ticker.h"
 #include "testing/logcapture/log_capture.h"
 #include "testing/poll/eventually.h"
 #include "testing/service/server.h"
@@ -26,6 +29,34 @@ std::string statusOf(const std::string& name) {
   for (auto& e : Entries())
     if (e.Name == name) return e.Status;
   return "(none)";
+}
+
+// A launched task's entry and subscription exist once Launch returns, before the task has run,
+// and end with it: the subscription, then the entry.
+TEST(LaunchTest, EntryAndSubscriptionLiveExactlyAsLongAsTheTask) {
+  testing::DrivenTicker ticker;
+  runtime::Chan<runtime::Unit> release(0);
+  runtime::Chan<std::string> seen(1);
+  Launch("launched", {.checkin = "launched.entry", .ticker = ticker.t.get(), .period = 0},
+         [&](Task& t) {
+           release.recv();
+           seen.send(t.state->Name());
+         });
+  EXPECT_EQ(statusOf("launched.entry"), "Started");
+  EXPECT_TRUE(ticker.t->IsSubscribed("launched.entry")) << "under the entry's name";
+  release.send({});
+  EXPECT_EQ(*seen.recv(), "launched.entry");
+  EXPECT_TRUE(testing::Eventually([&] {
+    return statusOf("launched.entry") == "ExitedOK" && !ticker.t->IsSubscribed("launched.entry");
+  }));
+
+  // Without an entry the subscription goes by the task's name; a dry one is closed from the start.
+  Launch("plain", {.ticker = ticker.t.get(), .dry = true}, [&](Task& t) {
+    seen.send(t.state ? "state" : t.ticks->C().recv() ? "tick" : "closed");
+  });
+  EXPECT_EQ(*seen.recv(), "closed");
+  EXPECT_TRUE(testing::Eventually([&] { return !ticker.t->IsSubscribed("plain"); }));
+  EXPECT_EQ(statusOf("plain"), "(none)");
 }
 
 TEST(StateTest, ExitRuleTable) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "checkin/launch.h"
 #include "checkin/state.h"
 #include "platform/runtime/task.h"
 #include "testing/driventick/driven_ticker.h"
@@ -37,10 +38,12 @@ std::string taskStatus() {
 class VarsSender {
  public:
   VarsSender(apiclient::Client& client, bool onlyChanged) {
-    runtime::Go("SendVarsToAPI", [this, &client, onlyChanged] {
-      SendVarsToAPI(vars, client, 42, *ticker.t, onlyChanged);
-      done.close();
-    });
+    checkin::Launch("SendVarsToAPI",
+                    {.checkin = std::string(kTaskName), .ticker = ticker.t.get(), .period = 0},
+                    [this, &client, onlyChanged](checkin::Task& t) {
+                      SendVarsToAPI(vars, client, 42, *t.state, *t.ticks, onlyChanged);
+                      done.close();
+                    });
   }
   ~VarsSender() { stop(); }
 
@@ -53,7 +56,15 @@ class VarsSender {
   // Stops the ticker, which closes the sender's subscription, and waits for the sender's end.
   void stop() {
     ticker.t->Stop();
+    ended();
+  }
+  // Waits until the sender has returned and its task has ended, its entry and subscription with it.
+  void ended() {
     EXPECT_EQ(done.recv(), std::nullopt);
+    EXPECT_TRUE(Eventually([] {
+      auto tasks = runtime::LiveTasks();
+      return std::none_of(tasks.begin(), tasks.end(), [](auto& t) { return t.name == kTaskName; });
+    }));
   }
 
   testing::DrivenTicker ticker;
@@ -250,7 +261,7 @@ TEST(SendVarsTest, ClosingTheQueueEndsTheSenderOnceNothingIsPending) {
   {
     VarsSender s(*svc.client, false);
     s.vars.close();
-    EXPECT_EQ(s.done.recv(), std::nullopt) << "nothing pending: ends at once";
+    s.ended();  // nothing pending: ends at once
   }
   VarsSender s(*svc.client, false);
   s.batch({{"q", "1"}});
@@ -258,7 +269,7 @@ TEST(SendVarsTest, ClosingTheQueueEndsTheSenderOnceNothingIsPending) {
   s.ticker.tick(4);
   EXPECT_FALSE(s.done.try_recv().closed) << "pending: waits for the send";
   s.ticker.tick();
-  EXPECT_EQ(s.done.recv(), std::nullopt);
+  s.ended();
   EXPECT_EQ(svc.sent(1), (std::vector<StringMap>{{{"q", "1"}}}));
   EXPECT_EQ(taskStatus(), "ExitedOK");
 }

@@ -34,7 +34,7 @@ class TagsRun {
   explicit TagsRun(SyncMode mode) {
     EXPECT_FALSE(server.Start());
     apiclient::BaseURI = server.Url() + "/api";
-    syncer = NewSyncer(42, ticker.t->Subscribe("TagSyncer"), apiclient::NewClient("tok", 5s), mode);
+    syncer = NewSyncer(42, *ticker.t, apiclient::NewClient("tok", 5s), mode);
   }
   // Closes the sources still open and stops the ticker, and waits until the syncer's tasks have
   // ended: the ticker must outlive its subscriber.

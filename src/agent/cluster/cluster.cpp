@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "platform/aws/arn.h"
 #include "platform/digest/digest.h"
+#include "platform/error/cleanup.h"
 
 namespace zt::agent {
 namespace {
@@ -58,7 +59,7 @@ void RunClusterMonitor(std::shared_ptr<polytick::Ticker> ticker, std::shared_ptr
                        std::shared_ptr<aws::docdbResolver> resolver) {
   std::shared_ptr<checkin::State> state =
       checkin::StartWithTimeout(kMonitorTaskName, std::chrono::nanoseconds(0));
-  checkin::ExitOnLeave leave(*state);
+  Cleanup leave([&state] { state->Exit(); });
 
   clusterMonitor m{.subs = ticker->Subscribe(state->Name()),
                    .pollInterval = pollInterval,

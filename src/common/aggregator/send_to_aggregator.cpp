@@ -4,6 +4,7 @@
 
 #include "checkin/state.h"
 #include "log/log.h"
+#include "platform/error/cleanup.h"
 
 namespace zt::common {
 namespace {
@@ -26,7 +27,7 @@ void detail::SendToAggregator(const std::vector<std::string>& uris, bool binaryP
                               aggregator::ExitQueue* exited, runtime::Duration budget,
                               runtime::Duration retryEvery) {
   std::shared_ptr<checkin::State> state = checkin::StartWithTimeout(kTaskName, {});
-  checkin::ExitOnLeave leave(*state);
+  Cleanup leave([&state] { state->Exit(); });
 
   const auto start = std::chrono::steady_clock::now();
   for (const std::string& uri : uris) {

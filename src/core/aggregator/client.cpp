@@ -139,8 +139,8 @@ class UnixStreamClient final : public Client {
   }
 
   const std::string path_;
-  runtime::Mutex mux_;                // held while a write waits for room
-  std::atomic<bool> closed_ = false;  // set under mux_; read without it by Addr
+  runtime::Mutex mux_;                           // held while a write waits for room
+  std::atomic<bool> closed_ = false;             // set under mux_; read without it by Addr
   os::FileDescriptor conn_ ZT_GUARDED_BY(mux_);  // none until the first Write and after a failure
 };
 

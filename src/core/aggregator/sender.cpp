@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/error/cleanup.h"
+
 namespace zt::aggregator {
 namespace {
 
@@ -160,15 +162,14 @@ std::unique_ptr<Client> makeClient(const std::string& uri, const Logger& logger)
   return std::move(client);
 }
 
-// On every way out of a sender: the client closed, then the token put.
-struct Leave {
-  Client& client;
-  ExitQueue* exited;
-  ~Leave() {
-    std::ignore = client.Close();  // nothing more goes through it either way
+// On every way out of a sender: the client closed (nothing more goes through it either way), then
+// the token put.
+auto leaving(Client& client, ExitQueue* exited) {
+  return [&client, exited] {
+    std::ignore = client.Close();
     if (exited) exited->send(1);
-  }
-};
+  };
+}
 
 void sendGobsToAggregatorStream(Samples& samples, const Logger& logger, Client& client,
                                 const std::string& agentName, const detail::Timing& timing) {
@@ -257,7 +258,7 @@ namespace detail {
 void SendToAggregator(Samples& samples, ExitQueue* exited, const std::string& uri,
                       const std::string& agentName, const Logger& logger, const Timing& timing) {
   std::unique_ptr<Client> client = makeClient(uri, logger);
-  Leave leave{*client, exited};
+  Cleanup leave(leaving(*client, exited));
   if (!client->IsPacketOriented()) Panic("plain over unix socket not yet supported");
 
   Shipper ship("SendToAggregator", *client, logger, agentName);
@@ -276,7 +277,7 @@ void SendGobsToAggregator(Samples& samples, ExitQueue* exited, const std::string
                           const std::string& agentName, const Logger& logger,
                           const Timing& timing) {
   std::unique_ptr<Client> client = makeClient(uri, logger);
-  Leave leave{*client, exited};
+  Cleanup leave(leaving(*client, exited));
   if (client->IsPacketOriented()) {
     sendGobsToAggregatorPacket(samples, logger, *client, agentName, timing);
   } else {
