@@ -424,18 +424,24 @@ void Exchange::wait() {
   FD_ZERO(&ex);
   int maxFd = -1;
   curl_multi_fdset(multi_, &rd, &wr, &ex, &maxFd);
-  std::vector<pollfd> fds;
+  // An exchange has a socket or two: their entries stay on the stack.
+  std::array<pollfd, 4> few;
+  std::vector<pollfd> many;
+  std::size_t n = 0;
   for (int fd = 0; fd <= maxFd; fd++) {
     const short events =
         static_cast<short>((FD_ISSET(fd, &rd) ? POLLIN : 0) | (FD_ISSET(fd, &wr) ? POLLOUT : 0));
-    if (events) fds.push_back({fd, events, 0});
+    if (!events) continue;
+    if (n == few.size()) many.assign(few.begin(), few.end());
+    (n < few.size() ? few[n] : many.emplace_back()) = pollfd{fd, events, 0};
+    n++;
   }
   Clock::duration limit = pollWait(Clock::now());
   long curlMillis = -1;
   curl_multi_timeout(multi_, &curlMillis);
   if (curlMillis >= 0)
     limit = std::min<Clock::duration>(limit, std::chrono::milliseconds(curlMillis));
-  runtime::Poll(fds.data(), fds.size(), limit, ctx_.get());
+  runtime::Poll(n > few.size() ? many.data() : few.data(), n, limit, ctx_.get());
 }
 
 // How long to wait for socket activity before the time limits need another look.

@@ -133,6 +133,13 @@ struct Registration {
   std::size_t index;
 };
 
+// What one Poll entered in the epoll for one of its descriptors.
+struct Entry {
+  std::uint64_t id = 0;  // its registration; 0 for none
+  int fd = -1;           // the descriptor entered (a copy where another wait watches it)
+  bool copy = false;     // fd is a copy, closed once the wait ends
+};
+
 class Scheduler {
  public:
   static Scheduler& Get() {
@@ -242,37 +249,47 @@ class Scheduler {
     return out;
   }
 
-  // Registers the descriptors of w in the epoll; `added` gets each descriptor entered there (a copy
-  // where another wait watches the same one), `ids` their registrations. Requires Mu().
-  void Register(const std::shared_ptr<PollWait>& w, std::size_t n, std::vector<std::uint64_t>& ids,
-                std::vector<int>& added, std::vector<int>& dups) {
+  // Enters the descriptors of w in the epoll, one entry each. Requires Mu().
+  void Register(const std::shared_ptr<PollWait>& w, std::size_t n, Entry* entries) {
     for (std::size_t i = 0; i < n; i++) {
       const pollfd& p = w->fds[i];
       if (p.fd < 0) continue;
-      const std::uint64_t id = ++nextId_;
+      Entry& e = entries[i];
+      e.id = ++nextId_;
       epoll_event ev{};
       ev.events = EPOLLONESHOT | (p.events & POLLIN ? EPOLLIN : 0u) |
                   (p.events & POLLOUT ? EPOLLOUT : 0u) | (p.events & POLLPRI ? EPOLLPRI : 0u);
-      ev.data.u64 = id;
+      ev.data.u64 = e.id;
       if (epoll_ctl(epfd_, EPOLL_CTL_ADD, p.fd, &ev) == 0) {
-        added.push_back(p.fd);
+        e.fd = p.fd;
       } else if (errno == EEXIST) {
         // Another wait watches the same descriptor: a copy of it is another entry.
-        const int fd = ::fcntl(p.fd, F_DUPFD_CLOEXEC, 0);
-        if (fd >= 0) dups.push_back(fd);
-        if (fd >= 0 && epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0) added.push_back(fd);
+        e.fd = ::fcntl(p.fd, F_DUPFD_CLOEXEC, 0);
+        e.copy = e.fd >= 0;
+        if (e.copy && epoll_ctl(epfd_, EPOLL_CTL_ADD, e.fd, &ev) != 0) {
+          ::close(std::exchange(e.fd, -1));
+          e.copy = false;
+        }
       }
-      ids.push_back(id);
-      regs_.emplace(id, Registration{w, i});
+      regs_.emplace(e.id, Registration{w, i});
     }
   }
 
-  // Requires Mu(); the descriptors are taken out of the epoll by the caller after.
-  void Unregister(const std::vector<std::uint64_t>& ids) {
-    for (std::uint64_t id : ids) regs_.erase(id);
+  // Takes the entries out: their registrations under Mu() (later events for them are dropped),
+  // then the descriptors out of the epoll.
+  void Unregister(std::size_t n, const Entry* entries) {
+    {
+      ChanLock lk;
+      for (std::size_t i = 0; i < n; i++) {
+        if (entries[i].id) regs_.erase(entries[i].id);
+      }
+    }
+    for (std::size_t i = 0; i < n; i++) {
+      if (entries[i].fd < 0) continue;
+      epoll_ctl(epfd_, EPOLL_CTL_DEL, entries[i].fd, nullptr);
+      if (entries[i].copy) ::close(entries[i].fd);
+    }
   }
-
-  int EpollFd() const { return epfd_; }
 
  private:
   Scheduler() {
@@ -441,11 +458,13 @@ int Poll(pollfd* fds, std::size_t n, Duration timeout, const Context* ctx) {
   Scheduler& s = Scheduler::Get();
   auto w = std::make_shared<PollWait>();
   w->fds = fds;
-  std::vector<std::uint64_t> ids;
-  std::vector<int> added, dups;
+  // Waits are for a descriptor or two: their entries stay on the stack.
+  Entry few[4];
+  std::vector<Entry> many(n > 4 ? n : 0);
+  Entry* entries = n > 4 ? many.data() : few;
   {
     ChanLock lk;
-    s.Register(w, n, ids, added, dups);
+    s.Register(w, n, entries);
   }
   std::optional<AfterFunc> limit;
   if (timeout > Duration::zero()) {
@@ -467,12 +486,7 @@ int Poll(pollfd* fds, std::size_t n, Duration timeout, const Context* ctx) {
   }
   if (ctx) ctx->Unwatch(watch);
   if (limit) limit->Stop();
-  {
-    ChanLock lk;
-    s.Unregister(ids);
-  }
-  for (int fd : added) epoll_ctl(s.EpollFd(), EPOLL_CTL_DEL, fd, nullptr);
-  for (int fd : dups) ::close(fd);
+  s.Unregister(n, entries);
   int ready = 0;
   for (std::size_t i = 0; i < n; i++) ready += fds[i].revents != 0;
   return ready;

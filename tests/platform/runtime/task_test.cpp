@@ -14,6 +14,7 @@
 #include "platform/runtime/cpu.h"
 #include "platform/runtime/mutex.h"
 #include "platform/runtime/poll.h"
+#include "platform/runtime/timer.h"
 
 namespace zt::runtime {
 namespace {
@@ -126,6 +127,29 @@ TEST(MutexTest, HeldAcrossAWaitWhileOtherTasksRun) {
   EXPECT_EQ(*order.recv(), "holder done");
   EXPECT_EQ(*order.recv(), "contender has it");
   finished.recv();  // the lock outlives its last use
+}
+
+// Tasks and threads that are not tasks share one Mutex: every section runs alone, contended or not.
+TEST(MutexTest, TasksAndThreadsTakeTurns) {
+  Mutex mu;
+  int inside = 0, most = 0, total = 0;  // guarded by mu
+  Chan<Unit> done(6);
+  auto work = [&] {
+    for (int i = 0; i < 300; i++) {
+      MutexLock lock(mu);
+      most = std::max(most, ++inside);
+      if (i % 50 == 0) Sleep(std::chrono::microseconds(200));  // waits while holding it
+      total++;
+      inside--;
+    }
+    done.send({});
+  };
+  for (int i = 0; i < 4; i++) Go("worker", work);
+  for (int i = 0; i < 2; i++) GoThread("worker", work);
+  for (int i = 0; i < 6; i++) done.recv();
+  MutexLock lock(mu);
+  EXPECT_EQ(total, 1800);
+  EXPECT_EQ(most, 1);
 }
 
 // Offload runs its work on a helper thread while the tasks go on, and returns when it is done.
