@@ -77,7 +77,7 @@ std::chrono::nanoseconds waitTime(ares_channel ch, Deadline deadline) {
         std::min<Clock::duration>(left.value_or(Clock::duration::max()), *deadline - Clock::now());
   }
   if (!left) return std::chrono::nanoseconds(-1);
-  return std::max<std::chrono::nanoseconds>(*left, std::chrono::nanoseconds(1));
+  return std::max<std::chrono::nanoseconds>(*left, std::chrono::nanoseconds::zero());
 }
 
 // Drives the channel until the lookup is done, the deadline passes or ctx is cancelled.

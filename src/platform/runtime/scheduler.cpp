@@ -175,22 +175,19 @@ class Scheduler {
   }
 
   void MakeReady(Fiber* f) {
-    bool wake;
     {
       std::lock_guard lk(mu_);
       ready_.push_back(f);
-      wake = !OnThread();
     }
-    if (wake) Nudge();
+    Nudge();
   }
 
   void Nudge() {
-    if (OnThread()) return;
+    if (onSchedulerThread) return;  // it looks at its queue and timers before it sleeps
     const std::uint64_t one = 1;
     [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
   }
 
-  bool OnThread() const { return onSchedulerThread; }
   int Tid() const { return tid_.load(std::memory_order_acquire); }
 
   void SuspendOn(Parker& p) {
@@ -215,7 +212,7 @@ class Scheduler {
   std::vector<TaskStack> Stacks() {
     Fiber* self = current;
     std::vector<TaskStack> out;
-    std::lock_guard lk(stacksMu_);  // one reader at a time, each on the scheduler's thread
+    // No other reader can come between: the fibers visited switch straight back.
     std::vector<Fiber*> fibers;
     {
       std::lock_guard l(mu_);
@@ -414,9 +411,8 @@ class Scheduler {
   int epfd_ = -1;
   int wakeFd_ = -1;
   std::mutex mu_;
-  std::deque<Fiber*> ready_;  // guarded by mu_
-  std::list<Fiber*> live_;    // guarded by mu_
-  std::mutex stacksMu_;
+  std::deque<Fiber*> ready_;                              // guarded by mu_
+  std::list<Fiber*> live_;                                // guarded by mu_
   std::uint64_t nextId_ = 0;                              // guarded by Mu()
   std::unordered_map<std::uint64_t, Registration> regs_;  // guarded by Mu()
 };
