@@ -123,12 +123,25 @@ struct Transport::Shared {
     return 0;
   }
 
+  // The gate of a peer: holds one token while no exchange with the peer is under way.
+  std::shared_ptr<runtime::Chan<runtime::Unit>> gate(const std::string& peer) {
+    std::lock_guard lock(gatesMu);
+    auto& g = gates[peer];
+    if (!g) {
+      g = std::make_shared<runtime::Chan<runtime::Unit>>(1);
+      g->try_send(runtime::Unit{});
+    }
+    return g;
+  }
+
   const TransportOptions opts;
   std::array<runtime::Mutex, CURL_LOCK_DATA_LAST> locks;
   std::mutex sharesMu;
   std::vector<CURLSH*> shares;  // every thread's cache; guarded by sharesMu
   std::mutex connsMu;
   std::map<int, std::unique_ptr<net::Conn>> conns;  // by descriptor; guarded by connsMu
+  std::mutex gatesMu;
+  std::map<std::string, std::shared_ptr<runtime::Chan<runtime::Unit>>> gates;  // guarded by gatesMu
 };
 
 namespace {
@@ -172,7 +185,16 @@ class Exchange final : public BodySource {
     if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
     if (easy_) curl_easy_cleanup(easy_);
     if (multi_) curl_multi_cleanup(multi_);
+    leave();
   }
+
+  // Waits until no other exchange with the peer is under way, so that the process keeps one
+  // connection to each peer: an exchange that finds it busy queues for it instead of dialling
+  // another. One that has waited the transport's busyPeerWait goes alone, on a connection of its
+  // own that is closed after it, so a held exchange never holds up the rest for long (the shut-down
+  // event must not wait for a start-up check-in that the service sits on). A cancellation (the
+  // client's time limit among them) ends the wait with its reason.
+  Error Enter(const std::string& peer);
 
   // dialer makes the connection; proxy is the HTTP proxy that curl speaks to, if any.
   void Start(const Request& req, std::shared_ptr<net::Dialer> dialer,
@@ -235,7 +257,15 @@ class Exchange final : public BodySource {
   static std::size_t onData(char* data, std::size_t size, std::size_t n, void* self);
   static std::size_t onRead(char* buf, std::size_t size, std::size_t n, void* self);
 
+  // Gives the peer's token back (once), after curl has put the connection back in the cache.
+  void leave() {
+    if (gate_) gate_->try_send(runtime::Unit{});
+    gate_.reset();
+  }
+
   std::shared_ptr<Transport::Shared> shared_;
+  std::shared_ptr<runtime::Chan<runtime::Unit>> gate_;  // the peer's gate while its token is held
+  bool alone_ = false;  // went without the token: on a connection of its own
   std::shared_ptr<runtime::Context> ctx_;
   std::shared_ptr<net::Dialer> dialer_;
   const std::string method_;
@@ -294,6 +324,10 @@ void Exchange::Start(const Request& req, std::shared_ptr<net::Dialer> dialer,
   set(CURLOPT_WRITEFUNCTION, &Exchange::onData);
   set(CURLOPT_WRITEDATA, this);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (alone_) {
+    set(CURLOPT_FRESH_CONNECT, 1L);
+    set(CURLOPT_FORBID_REUSE, 1L);
+  }
   long idle = std::chrono::duration_cast<std::chrono::seconds>(o.idleConnTimeout).count();
   set(CURLOPT_MAXAGE_CONN, idle > 0 ? idle : 365L * 24 * 3600);
 
@@ -399,6 +433,31 @@ void Exchange::drive(Pred ready) {
     // An abandoned transfer must not leave its connection in the cache.
     curl_multi_remove_handle(multi_, easy_);
   }
+  // Once the transfer is over its connection is back in the cache (or closed): the next exchange
+  // with the peer may go.
+  if (done_) leave();
+}
+
+Error Exchange::Enter(const std::string& peer) {
+  auto gate = shared_->gate(peer);
+  if (!gate->try_recv().value) {
+    runtime::Chan<runtime::Unit> cancelled(1);
+    const int watch = ctx_->Watch([&cancelled] { cancelled.try_send(runtime::Unit{}); });
+    runtime::Timer busy(shared_->opts.busyPeerWait);
+    std::optional<runtime::Unit> token, stop;
+    std::optional<runtime::Time> late;
+    const int got = runtime::Select(runtime::Recv(*gate, token), runtime::Recv(cancelled, stop),
+                                    runtime::Recv(busy.C(), late));
+    busy.Stop();
+    ctx_->Unwatch(watch);
+    if (got == 1) return ctx_->Err();
+    if (got == 2) {
+      alone_ = true;
+      return {};
+    }
+  }
+  gate_ = std::move(gate);
+  return {};
 }
 
 Error Exchange::checkTimeLimits(Clock::time_point now) const {
@@ -568,6 +627,9 @@ Result<Response> Transport::RoundTrip(Request& req) {
     if (err) return {{}, err};
     proxy = std::move(p);
   }
+  // Exchanges that would share a connection: same destination, same way there.
+  const std::string peer = req.url.scheme + "://" + req.url.host +
+                           (proxy ? " via " + proxy->scheme + "://" + proxy->host : "");
   std::shared_ptr<net::Dialer> dialer = o.dialer;
   if (proxy && o.socks && (proxy->scheme == "socks5" || proxy->scheme == "socks")) {
     auto [socks, err] = o.socks(*proxy, o.dialer);
@@ -579,6 +641,7 @@ Result<Response> Transport::RoundTrip(Request& req) {
     return {{}, Error("proxyconnect: unsupported proxy scheme " + text::Quote(proxy->scheme))};
   }
   auto ex = std::make_unique<Exchange>(shared_, req);
+  if (Error err = ex->Enter(peer)) return {{}, err};
   ex->Start(req, std::move(dialer), proxy);
   if (Error err = ex->AwaitHeader()) return {{}, err};
   Response r = ex->TakeResponse();

@@ -66,6 +66,8 @@ struct TransportOptions {
   Duration tlsHandshakeTimeout{};
   Duration responseHeaderTimeout{};
   Duration idleConnTimeout{};
+  // How long an exchange queues for its peer's busy connection before it goes on one of its own.
+  Duration busyPeerWait = std::chrono::seconds(1);
 };
 
 class Transport final : public RoundTripper {

@@ -9,6 +9,8 @@
 
 #include "platform/net/address.h"
 #include "platform/net/tcp.h"
+#include "platform/runtime/task.h"
+#include "platform/runtime/timer.h"
 #include "testing/peers/http_server.h"
 #include "testing/peers/process.h"
 #include "testing/peers/proxies.h"
@@ -183,6 +185,91 @@ TEST_F(TransportTest, EachThreadKeepsItsConnectionsUntilItEnds) {
   t.reset();
   EXPECT_EQ(dialer->Closes(), 5) << "every dialled connection is closed exactly once";
   EXPECT_EQ(static_cast<int>(dialer->Dialed().size()), 5);
+}
+
+// Tasks take turns on one kept-alive connection to a peer instead of each dialling its own.
+TEST_F(TransportTest, TasksTakeTurnsOnOneConnectionPerPeer) {
+  HttpServer server([](const ServerRequest&) { return ServerResponse{200, "OK", {}, "ok", 20ms}; });
+  TransportOptions o;
+  o.busyPeerWait = 10s;
+  auto t = transport(std::move(o));
+  std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+  runtime::Chan<std::string> answers(3);
+  for (int i = 0; i < 3; i++) {
+    runtime::Go("exchange", [&] {
+      Request req = request("GET", url);
+      auto [resp, err] = t->RoundTrip(req);
+      answers.send(err ? err.message() : resp.body.ReadAll().value);
+    });
+  }
+  for (int i = 0; i < 3; i++) EXPECT_EQ(answers.recv(), "ok");
+  EXPECT_EQ(server.Requests(), 3);
+  EXPECT_EQ(server.Connections(), 1);
+}
+
+// An exchange that the peer sits on holds the others up for busyPeerWait only: then one goes on
+// a connection of its own, closed after it, and the kept connection stays the only one.
+TEST_F(TransportTest, AHeldExchangeHoldsUpTheOthersOnlyForAWhile) {
+  std::atomic<bool> held{false}, release{false};
+  HttpServer server([&](const ServerRequest& r) {
+    if (r.target == "/held") {
+      held = true;
+      std::ignore = zt::testing::Eventually([&] { return release.load(); });
+    }
+    return ServerResponse{200, "OK", {}, "ok"};
+  });
+  TransportOptions o;
+  o.busyPeerWait = 50ms;
+  auto t = transport(std::move(o));
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+  // Each exchange runs as a task, as the agent's do: tasks share one connection cache.
+  auto start = [&](const std::string& method, const std::string& path) {
+    auto answer = std::make_shared<runtime::Chan<std::string>>(1);
+    runtime::Go("exchange", [&, answer, method, path] {
+      Request req = request(method, base + path, method == "POST" ? "{}" : "");
+      auto [resp, err] = t->RoundTrip(req);
+      answer->send(err ? err.message() : resp.body.ReadAll().value);
+    });
+    return answer;
+  };
+  auto exchange = [&](const std::string& method, const std::string& path) {
+    return *start(method, path)->recv();
+  };
+  auto heldAnswer = start("GET", "/held");
+  ASSERT_TRUE(zt::testing::Eventually([&] { return held.load(); }));
+
+  EXPECT_EQ(exchange("POST", "/other"), "ok");
+  EXPECT_EQ(server.Connections(), 2);
+  EXPECT_EQ(dialer->Closes(), 1) << "the connection of its own is not kept";
+
+  release = true;
+  EXPECT_EQ(heldAnswer->recv(), "ok");
+  EXPECT_EQ(exchange("GET", "/after"), "ok");
+  EXPECT_EQ(server.Connections(), 2) << "the kept connection serves the next";
+  EXPECT_EQ(dialer->Closes(), 1);
+}
+
+// A cancellation ends the wait for a busy peer with its reason.
+TEST_F(TransportTest, CancellingEndsTheWaitForABusyPeer) {
+  HttpServer server([](const ServerRequest&) {
+    return ServerResponse{200, "OK", {}, "ok", 300ms};
+  });
+  TransportOptions o;
+  o.busyPeerWait = 10s;
+  auto t = transport(std::move(o));
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
+  runtime::Chan<std::string> first(1);
+  runtime::Go("first", [&] {
+    Request req = request("GET", url);
+    auto [resp, err] = t->RoundTrip(req);
+    first.send(err ? err.message() : resp.body.ReadAll().value);
+  });
+  ASSERT_TRUE(zt::testing::Eventually([&] { return server.Connections() == 1; }));
+  Request waiting = request("GET", url);
+  runtime::AfterFunc cancel(20ms, [&] { waiting.ctx->Cancel(Error("context deadline exceeded")); });
+  EXPECT_EQ(t->RoundTrip(waiting).err.message(), "context deadline exceeded");
+  EXPECT_EQ(first.recv(), "ok");
+  EXPECT_EQ(server.Requests(), 1);
 }
 
 TEST_F(TransportTest, BodyStreamsInPieces) {
