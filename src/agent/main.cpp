@@ -1,5 +1,13 @@
 // zt-docdb-control: keeps the monitoring service informed about one DocumentDB cluster.
 #include "agent/startup.h"
 #include "common/exit.h"
+#include "platform/runtime/chan.h"
+#include "platform/runtime/task.h"
 
-int main() { zt::common::CatchPanic(zt::agent::Run); }
+// The start-up runs as a task like every other, so that its exchanges share the tasks' one
+// connection cache; the main thread only waits, never woken, while the process lives.
+int main() {
+  zt::runtime::Go("main", [] { zt::common::CatchPanic(zt::agent::Run); });
+  zt::runtime::Chan<zt::runtime::Unit> never(0);
+  never.recv();
+}
