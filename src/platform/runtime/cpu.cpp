@@ -1,7 +1,6 @@
 #include "platform/runtime/cpu.h"
 
 #include <dirent.h>
-#include <malloc.h>
 #include <sched.h>
 
 #include <cerrno>
@@ -26,9 +25,6 @@ Error UseOneCpu() {
   CPU_ZERO(&one);
   CPU_SET(cpu, &one);
   const sched_param batch{};
-  // Per-thread malloc arenas serve threads that allocate on several CPUs at once; on one they
-  // only keep more memory (each thread's arena holds its own free blocks).
-  mallopt(M_ARENA_MAX, 1);
 
   // Threads started before this call (such as the timer task) are set one by one.
   DIR* dir = opendir("/proc/self/task");
