@@ -27,6 +27,42 @@ Json securityGroups() {
   return Json::array({{{"VpcSecurityGroupId", "sg-0a1b2c3d4e5f60789"}, {"Status", "active"}}});
 }
 
+// A host record as the service answers it: every field of the record filled in, with tags,
+// bindings and a description, over what the inventory keeps of it. Credentials are not part of a
+// listing.
+Json serviceHost(const Json& kept) {
+  const std::string name = kept.value("name", "");
+  Json h = {{"id", 0},
+            {"uuid", ""},
+            {"created", 1765432100},
+            {"updated", 1766012345},
+            {"deleted", 0},
+            {"lastSeen", 1766054321},
+            {"parent", 0},
+            {"cluster", 0},
+            {"name", name},
+            {"displayName", name + " (DocumentDB, us-east-1)"},
+            {"bindings", Json::array({"10.0.12.34:27017", name + ".docdb.local:27017",
+                                      "arn:aws:rds:us-east-1:123456789012:db:" + name})},
+            {"type", "docdb"},
+            {"description", "Amazon DocumentDB instance " + name +
+                                " of cluster prod in us-east-1a, registered by zt-docdb-control"},
+            {"status", 0},
+            {"tags", Json::array({{{"key", "env"}, {"value", "prod"}, {"source", "aws"}},
+                                  {{"key", "team"}, {"value", "payments"}, {"source", "aws"}},
+                                  {{"key", "tier"}, {"value", "database"}, {"source", "user"}}})},
+            {"os", "linux"},
+            {"arch", "x86_64"},
+            {"options", {{"query-capture", "sniff"}}},
+            {"discovered", 1765432100},
+            {"hidden", false},
+            {"isNameUnique", true}};
+  for (const auto& [key, value] : kept.items()) {
+    if (key != "credentials") h[key] = value;
+  }
+  return h;
+}
+
 }  // namespace
 
 Json InstanceRecord(const std::string& name, const std::string& status) {
@@ -185,9 +221,9 @@ service::Reply Inventory::list(const std::string& host) {
     // "(^<id> and not <id>)": the hosts below that cluster host
     const std::uint64_t cluster = std::strtoull(host.c_str() + caret + 1, nullptr, 10);
     for (auto& [id, h] : hosts_)
-      if (h.value("cluster", 0u) == cluster) data.push_back(h);
+      if (h.value("cluster", 0u) == cluster) data.push_back(serviceHost(h));
   } else if (auto it = hosts_.find(std::strtoull(host.c_str(), nullptr, 10)); it != hosts_.end()) {
-    data.push_back(it->second);
+    data.push_back(serviceHost(it->second));
   }
   return {.body = Json{{"data", data}}.dump()};
 }
