@@ -1,7 +1,8 @@
 // The monitoring service's answers: JSON bodies read leniently into the records the agent uses
 // (host lists, registration answers, an agent's configuration), and the gzip form of the bodies
 // the agent sends.
-// Invariants: a record decoded without a problem encodes, and the encoding decodes back to an
+// Invariants: the fast reading of a body gives the record and the error that decoding the parsed
+// Json gives; a record decoded without a problem encodes, and the encoding decodes back to an
 // equal record; scrubbing invalid UTF-8 is idempotent; gunzipping a gzipped body gives the body.
 #include <zlib.h>
 
@@ -25,6 +26,17 @@ void CheckRoundTrip(const Record& r) {
   Record back;
   Check(!Unmarshal(text, back), "an encoded record decodes");
   Check(back == r, "an encoded record decodes to an equal record");
+}
+
+// Unmarshal into a record of type Record: the outcome, after holding it against UnmarshalJson.
+template <class Record>
+std::pair<Record, Error> Decode(std::string_view text) {
+  Record fast, slow;
+  Error err = Unmarshal(text, fast);
+  Error want = UnmarshalJson(text, slow);
+  Check(fast == slow, "the fast reading decodes the record the Json decoding does");
+  Check(err.message() == want.message(), "the fast reading fails as the Json decoding does");
+  return {std::move(fast), err};
 }
 
 std::string Gunzip(const std::string& in) {
@@ -54,16 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using zt::fuzz::Check;
   const std::string_view text = zt::fuzz::Text(data, size);
 
-  hostList hosts;
-  if (!Unmarshal(text, hosts) && hosts.Data) {
+  if (auto [hosts, err] = Decode<hostList>(text); !err && hosts.Data) {
     for (const Host& h : *hosts.Data) CheckRoundTrip(h);
   }
-  HostAgentsResponse registration;
-  if (!Unmarshal(text, registration) && registration.Data) {
+  if (auto [registration, err] = Decode<HostAgentsResponse>(text); !err && registration.Data) {
     for (const HostAgents& ha : *registration.Data) CheckRoundTrip(ha);
   }
-  std::optional<StringMap> config;
-  std::ignore = Unmarshal(text, config);  // any outcome will do; it must only not fail badly
+  std::ignore = Decode<std::optional<StringMap>>(text);  // any outcome, the same both ways
 
   const std::string scrubbed = ScrubUtf8(text);
   Check(ScrubUtf8(scrubbed) == scrubbed, "scrubbed text has nothing left to scrub");

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstddef>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "platform/text/text.h"
@@ -192,10 +191,12 @@ zt::Result<Json> Parse(std::string_view text) {
     text = scrubbed;
   }
   try {
-    // One JSON value is read; whatever follows it is left unread, as a stream decoder does.
-    std::istringstream in{std::string(text)};
+    // One JSON value is read; whatever follows it is left unread, as a stream decoder does (the
+    // parse is not strict about the end).
     Json doc;
-    in >> doc;
+    nlohmann::detail::json_sax_dom_parser<Json> dom(doc, true);
+    Json::sax_parse(text.data(), text.data() + text.size(), &dom,
+                    nlohmann::detail::input_format_t::json, false);
     return {std::move(doc), {}};
   } catch (const Json::exception& e) {
     // Keep where and why; drop the library's "[json.exception.parse_error.101] " tag and the

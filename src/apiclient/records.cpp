@@ -161,7 +161,8 @@ OrderedJson ToJson(const AgentStatus& s) {
   return j;
 }
 
-void DecodeInto(Decoder& d, const Json& v, Host& out) {
+template <class V>
+void DecodeInto(Decoder& d, const V& v, Host& out) {
   if (!d.ExpectObject(v, "Host")) return;
   d.Field(v, "id", out.ID);
   d.Field(v, "uuid", out.UUID);
@@ -187,7 +188,8 @@ void DecodeInto(Decoder& d, const Json& v, Host& out) {
   d.Field(v, "isNameUnique", out.IsNameUnique);
 }
 
-void DecodeInto(Decoder& d, const Json& v, Agent& out) {
+template <class V>
+void DecodeInto(Decoder& d, const V& v, Agent& out) {
   if (!d.ExpectObject(v, "Agent")) return;
   d.Field(v, "agent", out.Agent);
   d.Field(v, "osHost", out.OsHost);
@@ -213,27 +215,44 @@ void DecodeInto(Decoder& d, const Json& v, Agent& out) {
   d.Field(v, "config", out.Config);
 }
 
-void DecodeInto(Decoder& d, const Json& v, HostAgents& out) {
+template <class V>
+void DecodeInto(Decoder& d, const V& v, HostAgents& out) {
   if (!d.ExpectObject(v, "HostAgents")) return;
   d.Field(v, "host", out.Host);
   d.Field(v, "agents", out.Agents);
 }
 
-void DecodeInto(Decoder& d, const Json& v, RegistrationResult& out) {
+template <class V>
+void DecodeInto(Decoder& d, const V& v, RegistrationResult& out) {
   if (!d.ExpectObject(v, "Result")) return;
   d.Field(v, "statusCode", out.StatusCode);
   d.Field(v, "description", out.Description);
 }
 
-void DecodeInto(Decoder& d, const Json& v, HostAgentsResponse& out) {
+template <class V>
+void DecodeInto(Decoder& d, const V& v, HostAgentsResponse& out) {
   if (!d.ExpectObject(v, "HostAgentsResponse")) return;
   d.Field(v, "data", out.Data);
   d.Field(v, "results", out.Results);
 }
 
-void DecodeInto(Decoder& d, const Json& v, hostList& out) {
+template <class V>
+void DecodeInto(Decoder& d, const V& v, hostList& out) {
   if (!d.ExpectObject(v, "hostList")) return;
   d.Field(v, "data", out.Data);
 }
+
+template void DecodeInto(Decoder&, const Json&, Host&);
+template void DecodeInto(Decoder&, const FastJson&, Host&);
+template void DecodeInto(Decoder&, const Json&, Agent&);
+template void DecodeInto(Decoder&, const FastJson&, Agent&);
+template void DecodeInto(Decoder&, const Json&, HostAgents&);
+template void DecodeInto(Decoder&, const FastJson&, HostAgents&);
+template void DecodeInto(Decoder&, const Json&, RegistrationResult&);
+template void DecodeInto(Decoder&, const FastJson&, RegistrationResult&);
+template void DecodeInto(Decoder&, const Json&, HostAgentsResponse&);
+template void DecodeInto(Decoder&, const FastJson&, HostAgentsResponse&);
+template void DecodeInto(Decoder&, const Json&, hostList&);
+template void DecodeInto(Decoder&, const FastJson&, hostList&);
 
 }  // namespace zt::apiclient

@@ -100,8 +100,10 @@ struct RegistrationResult {
 
 // Answer to a multi-host registration; element i of both lists answers element i of the request.
 struct HostAgentsResponse {
-  std::optional<std::vector<HostAgents>> Data{};  // "data"
-  std::optional<std::vector<RegistrationResult>> Results{};   // "results"
+  std::optional<std::vector<HostAgents>> Data{};             // "data"
+  std::optional<std::vector<RegistrationResult>> Results{};  // "results"
+
+  friend bool operator==(const HostAgentsResponse&, const HostAgentsResponse&) = default;
 };
 
 struct Tag {
@@ -170,6 +172,8 @@ struct AgentStatus {
 // Answer of the host list.
 struct hostList {
   std::optional<std::vector<Host>> Data{};  // "data"
+
+  friend bool operator==(const hostList&, const hostList&) = default;
 };
 
 OrderedJson ToJson(const Host& h);
@@ -185,11 +189,17 @@ OrderedJson ToJson(const AgentTaskStatus& t);
 OrderedJson ToJson(const AgentStatus& s);
 OrderedJson ToJson(const StringMap& m);
 
-void DecodeInto(Decoder& d, const Json& v, Host& out);
-void DecodeInto(Decoder& d, const Json& v, Agent& out);
-void DecodeInto(Decoder& d, const Json& v, HostAgents& out);
-void DecodeInto(Decoder& d, const Json& v, RegistrationResult& out);
-void DecodeInto(Decoder& d, const Json& v, HostAgentsResponse& out);
-void DecodeInto(Decoder& d, const Json& v, hostList& out);
+template <class V>
+void DecodeInto(Decoder& d, const V& v, Host& out);
+template <class V>
+void DecodeInto(Decoder& d, const V& v, Agent& out);
+template <class V>
+void DecodeInto(Decoder& d, const V& v, HostAgents& out);
+template <class V>
+void DecodeInto(Decoder& d, const V& v, RegistrationResult& out);
+template <class V>
+void DecodeInto(Decoder& d, const V& v, HostAgentsResponse& out);
+template <class V>
+void DecodeInto(Decoder& d, const V& v, hostList& out);
 
 }  // namespace zt::apiclient
