@@ -40,8 +40,8 @@ bool isBlank(std::string_view s) {
 // Every client made, kept for the process-wide statistics; never destroyed, since tasks may
 // read it while the process exits.
 struct Registry {
-  std::mutex mu;
-  std::vector<std::shared_ptr<Client>> clients;  // guarded by mu
+  runtime::PlainMutex mu;
+  std::vector<std::shared_ptr<Client>> clients ZT_GUARDED_BY(mu);
 };
 
 Registry& registry() {
@@ -133,7 +133,7 @@ ApiResult Client::makeRequest(std::string_view method, std::string_view path,
 }
 
 void Client::count(std::string_view path, std::uint64_t sentBytes) {
-  std::lock_guard lock(statsMux_);
+  runtime::MutexLock lock(statsMux_);
   ++requestCount_;
   if (sentBytes != 0) bytesSent_[statsKey(path)] += sentBytes;
 }
@@ -166,7 +166,7 @@ void Client::dispose(std::string_view method, std::string_view path, http::Body&
 }
 
 Stats Client::GetStats() const {
-  std::lock_guard lock(statsMux_);
+  runtime::MutexLock lock(statsMux_);
   Stats s{requestCount_, 0, bytesSent_};
   for (const auto& [key, n] : bytesSent_) s.bytes += n;
   return s;
@@ -175,14 +175,14 @@ Stats Client::GetStats() const {
 std::shared_ptr<Client> NewClient(const std::string& token, std::chrono::nanoseconds timeout) {
   std::shared_ptr<Client> c(new Client(token, timeout));
   Registry& r = registry();
-  std::lock_guard lock(r.mu);
+  runtime::MutexLock lock(r.mu);
   r.clients.push_back(c);
   return c;
 }
 
 Stats GetStats() {
   Registry& r = registry();
-  std::lock_guard lock(r.mu);
+  runtime::MutexLock lock(r.mu);
   Stats sum;
   for (const auto& c : r.clients) add(sum, c->GetStats());
   return sum;

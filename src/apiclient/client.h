@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +27,7 @@
 #include "log/log.h"
 #include "platform/error/error.h"
 #include "platform/http/client.h"
+#include "platform/runtime/lock.h"
 
 namespace zt::apiclient {
 
@@ -94,9 +94,9 @@ class Client {
   bool readOnly_ = false;
   const log::Logger* log_ = nullptr;
 
-  mutable std::mutex statsMux_;
-  std::map<std::string, std::uint64_t> bytesSent_;  // guarded by statsMux_
-  std::uint64_t requestCount_ = 0;                  // guarded by statsMux_
+  mutable runtime::PlainMutex statsMux_;
+  std::map<std::string, std::uint64_t> bytesSent_ ZT_GUARDED_BY(statsMux_);
+  std::uint64_t requestCount_ ZT_GUARDED_BY(statsMux_) = 0;
 };
 
 // Makes a client with the API token and registers it for good. The time limit of an exchange is

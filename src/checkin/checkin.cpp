@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <ctime>
-#include <mutex>
 #include <utility>
 
 #include "checkin/state.h"
@@ -12,13 +11,14 @@
 #include "platform/digest/digest.h"
 #include "platform/runtime/chan.h"
 #include "platform/runtime/context.h"
+#include "platform/runtime/lock.h"
 
 namespace zt::checkin {
 namespace {
 
 struct Template {
-  std::mutex mu;
-  apiclient::AgentStatus status;  // without tasks; guarded by mu
+  runtime::PlainMutex mu;
+  apiclient::AgentStatus status ZT_GUARDED_BY(mu);  // without tasks
   std::shared_ptr<apiclient::Client> client;
   std::string agent;
 };
@@ -58,7 +58,7 @@ apiclient::Event agentEvent(std::uint64_t hostId, std::string type, std::string 
 void Setup(std::string_view agent, std::string_view version, std::string_view buildDescription,
            std::shared_ptr<apiclient::Client> client) {
   Template& t = tmpl();
-  std::lock_guard lk(t.mu);
+  runtime::MutexLock lk(t.mu);
   const ts::Ts now = ts::Now();
   const std::size_t blank = buildDescription.rfind(' ');
   t.status = apiclient::AgentStatus{
@@ -80,7 +80,7 @@ void Send(std::uint64_t hostId) {
   std::shared_ptr<apiclient::Client> client;
   std::string agent;
   {
-    std::lock_guard lk(t.mu);
+    runtime::MutexLock lk(t.mu);
     t.status.Ts = ts::Now();
     s = t.status;
     client = t.client;
@@ -129,9 +129,9 @@ struct startupExchange {
   std::shared_ptr<runtime::Context> ctx = std::make_shared<runtime::Context>();
   runtime::Chan<runtime::Unit> ended;  // closed when the exchange is over
 };
-std::mutex eventOrderMu;
-bool stopping = false;                             // guarded by eventOrderMu
-std::shared_ptr<startupExchange> startupInFlight;  // guarded by eventOrderMu
+runtime::PlainMutex eventOrderMu;
+bool stopping ZT_GUARDED_BY(eventOrderMu) = false;
+std::shared_ptr<startupExchange> startupInFlight ZT_GUARDED_BY(eventOrderMu);
 
 }  // namespace
 
@@ -139,7 +139,7 @@ void SendStartupEvent(apiclient::Client& client, std::uint64_t hostId, std::stri
                       std::string_view version) {
   auto exchange = std::make_shared<startupExchange>();
   {
-    std::lock_guard lock(eventOrderMu);
+    runtime::MutexLock lock(eventOrderMu);
     if (stopping) {
       log::Println("not sending agent startup event: the agent is stopping");
       return;
@@ -159,7 +159,7 @@ void SendStartupEvent(apiclient::Client& client, std::uint64_t hostId, std::stri
 Error SendShutdownEvent(apiclient::Client& client, std::uint64_t hostId, std::string_view message) {
   std::shared_ptr<startupExchange> inFlight;
   {
-    std::lock_guard lock(eventOrderMu);
+    runtime::MutexLock lock(eventOrderMu);
     stopping = true;
     inFlight = std::exchange(startupInFlight, nullptr);
   }

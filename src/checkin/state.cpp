@@ -2,20 +2,20 @@
 
 #include <exception>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "core/ts/ts.h"
 #include "log/log.h"
 #include "platform/error/error.h"
+#include "platform/runtime/lock.h"
 #include "platform/runtime/task.h"
 
 namespace zt::checkin {
 namespace {
 
 struct Table {
-  std::mutex mu;
-  std::map<std::string, apiclient::AgentTaskStatus, std::less<>> entries;  // guarded by mu
+  runtime::PlainMutex mu;
+  std::map<std::string, apiclient::AgentTaskStatus, std::less<>> entries ZT_GUARDED_BY(mu);
 };
 
 Table& table() {
@@ -46,14 +46,14 @@ class checkinState final : public State, public std::enable_shared_from_this<che
   }
   std::string Name() const override { return name_; }
   void Subscribe(std::function<void(const std::string&)> cb) override {
-    std::lock_guard lk(mux_);
+    runtime::MutexLock lk(mux_);
     cb_ = std::move(cb);
   }
 
   // Starts the watchdog; the state is kept alive by it until the task exits.
   void watch(std::chrono::nanoseconds timeout) {
     {
-      std::lock_guard lk(mux_);
+      runtime::MutexLock lk(mux_);
       lastTs_ = Clock::now();
     }
     runtime::Go("checkin-watchdog",
@@ -64,7 +64,7 @@ class checkinState final : public State, public std::enable_shared_from_this<che
   using Clock = std::chrono::steady_clock;
 
   void report(std::string_view word, std::string_view text) {
-    std::lock_guard lk(mux_);
+    runtime::MutexLock lk(mux_);
     if (exited_) Panic("checkin " + std::string(word) + " for exited " + name_);
     const std::string stored = Update(name_, word, text);
     if (lastTs_ != Clock::time_point()) lastTs_ = Clock::now();
@@ -78,7 +78,7 @@ class checkinState final : public State, public std::enable_shared_from_this<che
     std::optional<Clock::time_point> lastWarning;
     for (;;) {
       runtime::Sleep(wait);
-      std::lock_guard lk(mux_);
+      runtime::MutexLock lk(mux_);
       if (exited_) return;
       const auto elapsed = Clock::now() - lastTs_;
       if (elapsed < timeout) {
@@ -100,17 +100,17 @@ class checkinState final : public State, public std::enable_shared_from_this<che
   }
 
   const std::string name_;
-  std::mutex mux_;
-  Clock::time_point lastTs_;                    // guarded by mux_; zero without a watchdog
-  std::function<void(const std::string&)> cb_;  // guarded by mux_
-  bool exited_ = false;                         // guarded by mux_
+  runtime::PlainMutex mux_;
+  Clock::time_point lastTs_ ZT_GUARDED_BY(mux_);  // zero without a watchdog
+  std::function<void(const std::string&)> cb_ ZT_GUARDED_BY(mux_);
+  bool exited_ ZT_GUARDED_BY(mux_) = false;
 };
 
 }  // namespace
 
 std::string Update(std::string_view name, std::string_view word, std::string_view event) {
   Table& t = table();
-  std::lock_guard lk(t.mu);
+  runtime::MutexLock lk(t.mu);
   auto it = t.entries.find(name);
   std::string stored = word == kExited ? exitWord(it == t.entries.end() ? "" : it->second.Status)
                                        : std::string(word);
@@ -126,7 +126,7 @@ std::string Update(std::string_view name, std::string_view word, std::string_vie
 
 std::vector<apiclient::AgentTaskStatus> Entries() {
   Table& t = table();
-  std::lock_guard lk(t.mu);
+  runtime::MutexLock lk(t.mu);
   std::vector<apiclient::AgentTaskStatus> out;
   out.reserve(t.entries.size());
   for (const auto& [name, entry] : t.entries) out.push_back(entry);

@@ -2,11 +2,11 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 
 #include "log/log.h"
+#include "platform/runtime/lock.h"
 #include "platform/runtime/task.h"
 
 namespace zt::eventreporter {
@@ -19,9 +19,9 @@ using runtime::Unit;
 
 // The special event types. Never destroyed: reporters may still run while the process exits.
 struct TypeSets {
-  std::mutex mu;
-  std::set<std::string> throttled;  // guarded by mu
-  std::set<std::string> durable;    // guarded by mu
+  runtime::PlainMutex mu;
+  std::set<std::string> throttled ZT_GUARDED_BY(mu);
+  std::set<std::string> durable ZT_GUARDED_BY(mu);
 };
 
 TypeSets& typeSets() {
@@ -30,17 +30,17 @@ TypeSets& typeSets() {
 }
 
 bool isThrottled(const std::string& type) {
-  std::lock_guard lk(typeSets().mu);
+  runtime::MutexLock lk(typeSets().mu);
   return typeSets().throttled.count(type) > 0;
 }
 
 bool isDurable(const std::string& type) {
-  std::lock_guard lk(typeSets().mu);
+  runtime::MutexLock lk(typeSets().mu);
   return typeSets().durable.count(type) > 0;
 }
 
 bool anyDurable() {
-  std::lock_guard lk(typeSets().mu);
+  runtime::MutexLock lk(typeSets().mu);
   return !typeSets().durable.empty();
 }
 
@@ -53,12 +53,12 @@ struct eventReport {
 }  // namespace
 
 void AddThrottledType(const std::string& type) {
-  std::lock_guard lk(typeSets().mu);
+  runtime::MutexLock lk(typeSets().mu);
   typeSets().throttled.insert(type);
 }
 
 void AddDurableType(const std::string& type) {
-  std::lock_guard lk(typeSets().mu);
+  runtime::MutexLock lk(typeSets().mu);
   typeSets().durable.insert(type);
 }
 

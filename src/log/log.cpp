@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
-#include <mutex>
 
 #include "log/syslog_writer.h"
 #include "platform/os/os.h"
+#include "platform/runtime/lock.h"
 
 namespace zt::log {
 namespace {
@@ -33,10 +33,9 @@ class LogfileSink : public Sink {
 // The process-wide logger. Never destroyed: tasks may log while the process exits.
 struct State {
   std::atomic<int> level{kInfo};
-  std::mutex mu;                        // held while the level, the writer or its flags change
-  std::shared_ptr<LineWriter> writer =  // guarded by mu
-      std::make_shared<LineWriter>(std::make_unique<StderrSink>(),
-                                   LineWriter::kDate | LineWriter::kTime);
+  runtime::PlainMutex mu;  // held while the level, the writer or its flags change
+  std::shared_ptr<LineWriter> writer ZT_GUARDED_BY(mu) = std::make_shared<LineWriter>(
+      std::make_unique<StderrSink>(), LineWriter::kDate | LineWriter::kTime);
 };
 
 State& state() {
@@ -47,7 +46,7 @@ State& state() {
 // Makes a writer on the sink with the current writer's flags, adjusted, the current one.
 void replaceWriter(std::unique_ptr<Sink> sink, unsigned clearFlags) {
   State& s = state();
-  std::lock_guard lock(s.mu);
+  runtime::MutexLock lock(s.mu);
   s.writer = std::make_shared<LineWriter>(std::move(sink), s.writer->Flags() & ~clearFlags);
 }
 
@@ -65,7 +64,7 @@ int Level() { return state().level.load(std::memory_order_relaxed); }
 void SetLevel(int level) {
   level = std::clamp(level, int(kDisabled), int(kSource));
   State& s = state();
-  std::lock_guard lock(s.mu);
+  runtime::MutexLock lock(s.mu);
   unsigned flags = s.writer->Flags();
   if (level == kSource) {
     s.writer->SetFlags(flags | LineWriter::kShortFile);
@@ -97,7 +96,7 @@ Error detail::UseSyslogAt(std::string_view tag, std::span<const std::string> pat
 
 std::shared_ptr<LineWriter> Writer() {
   State& s = state();
-  std::lock_guard lock(s.mu);
+  runtime::MutexLock lock(s.mu);
   return s.writer;
 }
 

@@ -2,12 +2,12 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <random>
 
 #include "checkin/state.h"
 #include "log/log.h"
+#include "platform/runtime/lock.h"
 #include "platform/text/text.h"
 
 namespace zt::sendstuff {
@@ -24,8 +24,8 @@ constexpr std::size_t kHammeredListMax = 50;  // the warning lists fewer variabl
 // The last value seen per variable name, shared by every run of the sender. Never destroyed:
 // a sender may still run while the process exits.
 struct LastValues {
-  std::mutex mu;
-  StringMap values;  // guarded by mu
+  runtime::PlainMutex mu;
+  StringMap values ZT_GUARDED_BY(mu);
 };
 
 LastValues& lastValues() {
@@ -34,9 +34,9 @@ LastValues& lastValues() {
 }
 
 struct Spread {
-  std::mutex mu;
-  std::mt19937_64 gen{static_cast<std::uint64_t>(
-      std::chrono::system_clock::now().time_since_epoch().count())};  // guarded by mu
+  runtime::PlainMutex mu;
+  std::mt19937_64 gen ZT_GUARDED_BY(mu){
+      static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())};
 };
 
 Spread& spread() {
@@ -99,7 +99,7 @@ class varsSender {
   bool record(const StringMap& batch) {
     bool changed = false;
     LastValues& last = lastValues();
-    std::lock_guard lk(last.mu);
+    runtime::MutexLock lk(last.mu);
     for (const auto& [name, value] : batch) {
       if (onlyChanged_) {
         auto it = last.values.find(name);  // a name never seen counts as seen empty
@@ -125,12 +125,12 @@ class varsSender {
 }  // namespace
 
 void SeedSpread(std::uint64_t seed) {
-  std::lock_guard lk(spread().mu);
+  runtime::MutexLock lk(spread().mu);
   spread().gen.seed(seed);
 }
 
 std::int64_t drawSpread() {
-  std::lock_guard lk(spread().mu);
+  runtime::MutexLock lk(spread().mu);
   return std::uniform_int_distribution<std::int64_t>(0, kSpreadRange - 1)(spread().gen);
 }
 

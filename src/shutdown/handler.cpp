@@ -85,14 +85,14 @@ struct Handling {
 }  // namespace
 
 void CleanupState::Set(std::function<std::string()> textForm) {
-  std::lock_guard lk(mu_);
+  runtime::MutexLock lk(mu_);
   textForm_ = std::move(textForm);
 }
 
 std::string CleanupState::Text() const {
   std::function<std::string()> f;
   {
-    std::lock_guard lk(mu_);
+    runtime::MutexLock lk(mu_);
     f = textForm_;
   }
   if (!f) return "<nil>";

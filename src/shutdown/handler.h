@@ -15,10 +15,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "apiclient/client.h"
+#include "platform/runtime/lock.h"
 
 namespace zt::shutdown {
 
@@ -32,8 +32,8 @@ class CleanupState {
   std::string Text() const;
 
  private:
-  mutable std::mutex mu_;
-  std::function<std::string()> textForm_;  // guarded by mu_
+  mutable runtime::PlainMutex mu_;
+  std::function<std::string()> textForm_ ZT_GUARDED_BY(mu_);
 };
 
 // The clean-up: gets the signal and the state slot, returns true for a clean finish.

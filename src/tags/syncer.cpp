@@ -1,12 +1,12 @@
 #include "tags/syncer.h"
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "checkin/launch.h"
 #include "log/log.h"
+#include "platform/runtime/lock.h"
 #include "tags/tag_cleanup.h"
 
 namespace zt::tags {
@@ -33,7 +33,7 @@ class tagSyncer final : public Syncer, public std::enable_shared_from_this<tagSy
 
   std::shared_ptr<SourceQueue> AddSource(const std::string& name) override {
     {
-      std::unique_lock lk(mux);
+      runtime::MutexLock lk(mux);
       if (auto it = sources.find(name); it != sources.end()) {
         const bool open = it->second;
         lk.unlock();
@@ -75,10 +75,10 @@ class tagSyncer final : public Syncer, public std::enable_shared_from_this<tagSy
     while (std::optional<apiclient::TagsPayload> payload = queue.recv()) {
       std::vector<Tag> cleaned =
           cleanupTagNameValue(payload->Additions.value_or(std::vector<Tag>{}));
-      std::lock_guard lk(mux);
+      runtime::MutexLock lk(mux);
       tags.insert_or_assign(name, std::move(cleaned));
     }
-    std::lock_guard lk(mux);
+    runtime::MutexLock lk(mux);
     if (auto it = tags.find(name); it != tags.end() && !it->second.empty()) {
       sources[name] = false;  // its tags stay in the merge
     } else {
@@ -92,7 +92,7 @@ class tagSyncer final : public Syncer, public std::enable_shared_from_this<tagSy
   std::optional<std::vector<Tag>> merge() {
     std::vector<Tag> all;
     {
-      std::lock_guard lk(mux);
+      runtime::MutexLock lk(mux);
       if (tags.empty()) return std::nullopt;
       if (tagsSyncMode == SyncMode::kMirror && tags.size() != sources.size()) return std::nullopt;
       for (const auto& [name, list] : tags) all.insert(all.end(), list.begin(), list.end());
@@ -100,9 +100,9 @@ class tagSyncer final : public Syncer, public std::enable_shared_from_this<tagSy
     return cleanupTagNameValue(all);  // a key of several sources keeps the greatest value
   }
 
-  std::mutex mux;
-  std::map<std::string, bool> sources;           // guarded by mux; false: closed, tags kept
-  std::map<std::string, std::vector<Tag>> tags;  // guarded by mux; latest cleaned set by source
+  runtime::PlainMutex mux;
+  std::map<std::string, bool> sources ZT_GUARDED_BY(mux);           // false: closed, tags kept
+  std::map<std::string, std::vector<Tag>> tags ZT_GUARDED_BY(mux);  // latest cleaned set by source
   const std::uint64_t hostID;
   const std::shared_ptr<apiclient::Client> apiClient;
   const SyncMode tagsSyncMode;

@@ -4,9 +4,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <mutex>
-
 #include "platform/error/error.h"
+#include "platform/runtime/lock.h"
 
 namespace zt::xnet {
 
@@ -23,9 +22,9 @@ int CountPemCertificates(std::string_view pem) {
 }
 
 const std::string& loadCaRootCerts() {
-  static std::mutex mu;
-  static std::string roots;  // guarded by mu; set once
-  std::lock_guard lock(mu);
+  static runtime::PlainMutex mu;
+  static std::string roots ZT_GUARDED_BY(mu);  // set once
+  runtime::MutexLock lock(mu);
   if (roots.empty()) {
     std::string_view pem = BuiltinRootsPem();
     if (CountPemCertificates(pem) == 0) Panic("invalid PEM");

@@ -91,14 +91,15 @@ class UnixStreamClient final : public Client {
       conn_ = connect();
       if (!conn_.valid()) return {0, Error("UnixClient.Write: cannot connect")};
     }
+    const int fd = conn_.get();
     std::size_t written = 0;
     Error err;
     while (written < b.size()) {
       ssize_t n = os::RetryEINTR(
-          [&] { return send(conn_.get(), b.data() + written, b.size() - written, MSG_NOSIGNAL); });
+          [&] { return send(fd, b.data() + written, b.size() - written, MSG_NOSIGNAL); });
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         // Waits for room as on any stream, while the other tasks go on.
-        pollfd p{conn_.get(), POLLOUT, 0};
+        pollfd p{fd, POLLOUT, 0};
         runtime::Poll(&p, 1, std::chrono::nanoseconds(-1));
         continue;
       }

@@ -1,10 +1,10 @@
 #include "core/polytick/polytick.h"
 
-#include <mutex>
 #include <optional>
 
 #include "core/polytick/movingavg.h"
 #include "platform/error/error.h"
+#include "platform/runtime/lock.h"
 #include "platform/runtime/task.h"
 #include "platform/text/text.h"
 
@@ -26,7 +26,8 @@ class subscriber final : public Subscriber {
   void SetPeriod(std::int64_t period, std::int64_t elapsed) override;
   void Unsubscribe() override;
 
-  // All below guarded by the owner's mux.
+  // All below guarded by the owner's mux, unannotated: clang cannot tell that the ticker whose mux
+  // is held is this subscriber's owner.
   void closeLocked() {
     if (chClosed) return;
     chClosed = true;
@@ -51,12 +52,12 @@ class subscriber final : public Subscriber {
 class ticker final : public Ticker {
  public:
   std::int64_t Dropped() override {
-    std::lock_guard lk(mux);
+    runtime::MutexLock lk(mux);
     return dropped;
   }
 
   std::map<std::string, std::int64_t> DroppedDetails() override {
-    std::lock_guard lk(mux);
+    runtime::MutexLock lk(mux);
     std::map<std::string, std::int64_t> out;
     for (auto& [name, s] : subscribers) out[name] = s->dropped;
     out["ticker"] = dropped;
@@ -74,12 +75,12 @@ class ticker final : public Ticker {
   runtime::Chan<Unit>& StopCh() override { return stopCh; }
 
   bool IsSubscribed(const std::string& name) override {
-    std::lock_guard lk(mux);
+    runtime::MutexLock lk(mux);
     return subscribers.count(name) > 0;
   }
 
   void Stop() override {
-    std::lock_guard lk(mux);
+    runtime::MutexLock lk(mux);
     if (stopChClosed) return;
     stopChClosed = true;
     stopCh.close();
@@ -91,12 +92,12 @@ class ticker final : public Ticker {
   }
 
   bool Stopped() override {
-    std::lock_guard lk(mux);
+    runtime::MutexLock lk(mux);
     return stopChClosed;
   }
 
   std::string String() override {
-    std::lock_guard lk(mux);
+    runtime::MutexLock lk(mux);
     std::string subs;
     for (auto& [name, s] : subscribers) {  // the map keeps names in ascending byte order
       if (!subs.empty()) subs += ',';
@@ -118,7 +119,7 @@ class ticker final : public Ticker {
     }
     auto t = std::make_shared<runtime::Ticker>(interval, first);
     {
-      std::lock_guard lk(mux);
+      runtime::MutexLock lk(mux);
       if (stopChClosed) {
         t->Stop();
         closeAllLocked();
@@ -136,24 +137,24 @@ class ticker final : public Ticker {
     while (runtime::Select(runtime::Recv(stopCh, stop), runtime::Recv(source, tick)) == 1 && tick) {
       deliver(*tick);
     }
-    std::lock_guard lk(mux);
+    runtime::MutexLock lk(mux);
     closeAllLocked();
   }
 
-  // Closes finishCh once the ticker is stopped and nobody is subscribed. Requires mux.
-  void finishIfDoneLocked() {
+  // Closes finishCh once the ticker is stopped and nobody is subscribed.
+  void finishIfDoneLocked() ZT_REQUIRES(mux) {
     if (stopChClosed && !finishChClosed && subscribers.empty()) {
       finishChClosed = true;
       finishCh.close();
     }
   }
 
-  std::mutex mux;
-  std::map<std::string, std::shared_ptr<subscriber>> subscribers;  // guarded by mux
+  runtime::PlainMutex mux;
+  std::map<std::string, std::shared_ptr<subscriber>> subscribers ZT_GUARDED_BY(mux);
 
  private:
   std::shared_ptr<Subscriber> subscribe(const std::string& name, bool dry) {
-    std::lock_guard lk(mux);
+    runtime::MutexLock lk(mux);
     std::int64_t carried = 0;
     if (auto it = subscribers.find(name); it != subscribers.end()) {
       subscriber& old = *it->second;
@@ -168,13 +169,13 @@ class ticker final : public Ticker {
     return s;
   }
 
-  void closeAllLocked() {
+  void closeAllLocked() ZT_REQUIRES(mux) {
     for (auto& [name, s] : subscribers) s->closeLocked();
   }
 
   // Hands tick time t to every started subscriber whose turn it is. Never waits on a subscriber.
   void deliver(Time t) {
-    std::lock_guard lk(mux);
+    runtime::MutexLock lk(mux);
     for (auto& [name, sp] : subscribers) {
       subscriber& s = *sp;
       if (!s.started || s.chClosed) continue;
@@ -204,38 +205,38 @@ class ticker final : public Ticker {
     }
   }
 
-  std::shared_ptr<runtime::Ticker> timer;  // the platform timer; guarded by mux
+  std::shared_ptr<runtime::Ticker> timer ZT_GUARDED_BY(mux);  // the platform timer
   runtime::Chan<Unit> stopCh{0};
   runtime::Chan<Unit> finishCh{0};
-  bool stopChClosed = false;    // guarded by mux
-  bool finishChClosed = false;  // guarded by mux
-  std::int64_t dropped = 0;     // guarded by mux
+  bool stopChClosed ZT_GUARDED_BY(mux) = false;
+  bool finishChClosed ZT_GUARDED_BY(mux) = false;
+  std::int64_t dropped ZT_GUARDED_BY(mux) = 0;
 };
 
 runtime::Chan<Time>& subscriber::C() {
-  std::lock_guard lk(owner->mux);
+  runtime::MutexLock lk(owner->mux);
   started = true;
   return ch;
 }
 
 void subscriber::Nuke() {
-  std::lock_guard lk(owner->mux);
+  runtime::MutexLock lk(owner->mux);
   closeLocked();
 }
 
 void subscriber::NukeOnDroppedRate(std::int64_t percent) {
-  std::lock_guard lk(owner->mux);
+  runtime::MutexLock lk(owner->mux);
   minSuccessPct = percent;
   if (!successPct) successPct.emplace();
 }
 
 bool subscriber::NukedByDroppedRate() {
-  std::lock_guard lk(owner->mux);
+  runtime::MutexLock lk(owner->mux);
   return nukedByLostTicks;
 }
 
 void subscriber::SetPeriod(std::int64_t newPeriod, std::int64_t elapsed) {
-  std::lock_guard lk(owner->mux);
+  runtime::MutexLock lk(owner->mux);
   bool changed = true;
   if (newPeriod <= 0) {
     period = 0;
@@ -250,7 +251,7 @@ void subscriber::SetPeriod(std::int64_t newPeriod, std::int64_t elapsed) {
 }
 
 void subscriber::Unsubscribe() {
-  std::lock_guard lk(owner->mux);
+  runtime::MutexLock lk(owner->mux);
   if (!unsubscribed) {
     unsubscribed = true;
     owner->subscribers.erase(name);

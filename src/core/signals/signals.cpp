@@ -5,20 +5,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "platform/error/error.h"
 #include "platform/os/os.h"
 #include "platform/runtime/chan.h"
+#include "platform/runtime/lock.h"
 #include "platform/runtime/poll.h"
 #include "platform/runtime/task.h"
 
 namespace zt::signals {
 namespace {
 
-std::mutex mu;                        // guards the creation of queue and every SelfInterrupt
-runtime::Chan<int>* queue = nullptr;  // guarded by mu; never destroyed once made
-int wakeFd = -1;                      // write end of the pipe the signal handler writes to
+runtime::PlainMutex mu;  // guards the creation of queue and every SelfInterrupt
+runtime::Chan<int>* queue ZT_GUARDED_BY(mu) = nullptr;  // never destroyed once made
+int wakeFd = -1;  // write end of the pipe the signal handler writes to
 
 void onSignal(int sig) {
   const int saved = errno;
@@ -47,7 +47,7 @@ void forward(int readFd, runtime::Chan<int>& q) {
 void HandleStandardSignals(const std::function<void(int)>& handler) {
   runtime::Chan<int>* q;
   {
-    std::lock_guard lk(mu);
+    runtime::MutexLock lk(mu);
     if (queue) Panic("HandleStandardSignals called twice");
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) Panic("signal pipe: " + ErrnoText(errno));
@@ -72,7 +72,7 @@ runtime::Chan<runtime::Unit>& Listening() {
 }
 
 bool SelfInterrupt() {
-  std::lock_guard lk(mu);
+  runtime::MutexLock lk(mu);
   return queue && queue->try_send(SIGINT);
 }
 

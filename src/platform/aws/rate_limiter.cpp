@@ -45,7 +45,7 @@ double RateLimiter::measure(double now) {
 }
 
 double RateLimiter::Reserve(double now) {
-  std::lock_guard lock(mu_);
+  runtime::MutexLock lock(mu_);
   if (!enabled_) return 0;
   refill(now);
   capacity_ -= 1;
@@ -53,7 +53,7 @@ double RateLimiter::Reserve(double now) {
 }
 
 void RateLimiter::Record(double now, bool throttled) {
-  std::lock_guard lock(mu_);
+  runtime::MutexLock lock(mu_);
   const double measured = measure(now);
   double rate;
   if (!throttled) {
@@ -69,12 +69,12 @@ void RateLimiter::Record(double now, bool throttled) {
 }
 
 double RateLimiter::FillRate() {
-  std::lock_guard lock(mu_);
+  runtime::MutexLock lock(mu_);
   return fillRate_;
 }
 
 bool RateLimiter::Enabled() {
-  std::lock_guard lock(mu_);
+  runtime::MutexLock lock(mu_);
   return enabled_;
 }
 

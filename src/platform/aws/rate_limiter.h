@@ -7,7 +7,7 @@
 // that the caller reads. Thread-safe.
 #pragma once
 
-#include <mutex>
+#include "platform/runtime/lock.h"
 
 namespace zt::aws {
 
@@ -27,26 +27,25 @@ class RateLimiter {
   bool Enabled();
 
  private:
-  void refill(double now);
-  void setMaxRate(double rate, double now);
-  double measure(double now);
+  void refill(double now) ZT_REQUIRES(mu_);
+  void setMaxRate(double rate, double now) ZT_REQUIRES(mu_);
+  double measure(double now) ZT_REQUIRES(mu_);
 
-  std::mutex mu_;
-  // Everything below is guarded by mu_.
-  bool enabled_ = false;
+  runtime::PlainMutex mu_;
+  bool enabled_ ZT_GUARDED_BY(mu_) = false;
   // The token bucket.
-  double fillRate_ = 1;
-  double maxCapacity_ = 1;
-  double capacity_ = 0;  // below 0 while reserved tokens are awaited
-  double lastRefill_;
+  double fillRate_ ZT_GUARDED_BY(mu_) = 1;
+  double maxCapacity_ ZT_GUARDED_BY(mu_) = 1;
+  double capacity_ ZT_GUARDED_BY(mu_) = 0;  // below 0 while reserved tokens are awaited
+  double lastRefill_ ZT_GUARDED_BY(mu_);
   // The measured send rate.
-  double measuredRate_ = 0;
-  double lastStep_;
-  int countInStep_ = 0;
+  double measuredRate_ ZT_GUARDED_BY(mu_) = 0;
+  double lastStep_ ZT_GUARDED_BY(mu_);
+  int countInStep_ ZT_GUARDED_BY(mu_) = 0;
   // CUBIC's state.
-  double wMax_ = 0;
-  double k_ = 0;
-  double lastThrottle_;
+  double wMax_ ZT_GUARDED_BY(mu_) = 0;
+  double k_ ZT_GUARDED_BY(mu_) = 0;
+  double lastThrottle_ ZT_GUARDED_BY(mu_);
 };
 
 }  // namespace zt::aws

@@ -5,19 +5,19 @@
 namespace zt::aws {
 
 bool RetryQuota::Acquire(int amount) {
-  std::lock_guard lock(mu_);
+  runtime::MutexLock lock(mu_);
   if (amount > available_) return false;
   available_ -= amount;
   return true;
 }
 
 void RetryQuota::Release(int amount) {
-  std::lock_guard lock(mu_);
+  runtime::MutexLock lock(mu_);
   available_ = std::min(kCapacity, available_ + amount);
 }
 
 int RetryQuota::Available() {
-  std::lock_guard lock(mu_);
+  runtime::MutexLock lock(mu_);
   return available_;
 }
 

@@ -6,7 +6,7 @@
 // Thread-safe.
 #pragma once
 
-#include <mutex>
+#include "platform/runtime/lock.h"
 
 namespace zt::aws {
 
@@ -24,8 +24,8 @@ class RetryQuota {
   int Available();
 
  private:
-  std::mutex mu_;
-  int available_ = kCapacity;  // guarded by mu_
+  runtime::PlainMutex mu_;
+  int available_ ZT_GUARDED_BY(mu_) = kCapacity;
 };
 
 }  // namespace zt::aws

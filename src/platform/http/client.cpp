@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <cctype>
-#include <mutex>
 
 #include "platform/http/proxy_env.h"
 #include "platform/net/tcp.h"
+#include "platform/runtime/lock.h"
 #include "platform/runtime/timer.h"
 #include "platform/text/text.h"
 
@@ -54,9 +54,9 @@ class TimedBody final : public BodySource {
   std::shared_ptr<std::atomic<bool>> expired_;
 };
 
-std::mutex defaultsMu;
-std::shared_ptr<RoundTripper> defaultTransport;  // guarded by defaultsMu
-std::shared_ptr<Client> defaultClient;           // guarded by defaultsMu
+runtime::PlainMutex defaultsMu;
+std::shared_ptr<RoundTripper> defaultTransport ZT_GUARDED_BY(defaultsMu);
+std::shared_ptr<Client> defaultClient ZT_GUARDED_BY(defaultsMu);
 
 }  // namespace
 
@@ -95,7 +95,7 @@ Result<Response> Client::Do(Request& req) {
 }
 
 std::shared_ptr<RoundTripper> DefaultTransport() {
-  std::lock_guard lock(defaultsMu);
+  runtime::MutexLock lock(defaultsMu);
   if (!defaultTransport) {
     TransportOptions o;
     o.dialer = std::make_shared<net::TcpDialer>(30s, 30s);
@@ -108,18 +108,18 @@ std::shared_ptr<RoundTripper> DefaultTransport() {
 }
 
 void SetDefaultTransport(std::shared_ptr<RoundTripper> t) {
-  std::lock_guard lock(defaultsMu);
+  runtime::MutexLock lock(defaultsMu);
   defaultTransport = std::move(t);
 }
 
 std::shared_ptr<Client> DefaultClient() {
-  std::lock_guard lock(defaultsMu);
+  runtime::MutexLock lock(defaultsMu);
   if (!defaultClient) defaultClient = std::make_shared<Client>();
   return defaultClient;
 }
 
 void SetDefaultClient(std::shared_ptr<Client> c) {
-  std::lock_guard lock(defaultsMu);
+  runtime::MutexLock lock(defaultsMu);
   defaultClient = std::move(c);
 }
 

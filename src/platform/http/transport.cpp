@@ -12,8 +12,10 @@
 #include <tuple>
 
 #include "platform/net/address.h"
+#include "platform/runtime/lock.h"
 #include "platform/runtime/mutex.h"
 #include "platform/runtime/poll.h"
+#include "platform/runtime/timer.h"
 #include "platform/text/text.h"
 
 namespace zt::http {
@@ -82,29 +84,31 @@ struct Transport::Shared {
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    std::lock_guard lock(sharesMu);
+    runtime::MutexLock lock(sharesMu);
     shares.push_back(share);
     return share;
   }
   // Takes a cache back from the clean-up list; false when it is no longer there.
   bool releaseShare(CURLSH* share) {
-    std::lock_guard lock(sharesMu);
+    runtime::MutexLock lock(sharesMu);
     auto it = std::find(shares.begin(), shares.end(), share);
     if (it == shares.end()) return false;
     shares.erase(it);
     return true;
   }
 
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+  // curl pairs each lock with its unlock.
+  static void lock(CURL*, curl_lock_data data, curl_lock_access,
+                   void* self) ZT_NO_THREAD_SAFETY_ANALYSIS {
     static_cast<Shared*>(self)->locks[data].lock();
   }
-  static void unlock(CURL*, curl_lock_data data, void* self) {
+  static void unlock(CURL*, curl_lock_data data, void* self) ZT_NO_THREAD_SAFETY_ANALYSIS {
     static_cast<Shared*>(self)->locks[data].unlock();
   }
 
   // Keeps a dialled connection until curl closes its socket.
   void adopt(std::unique_ptr<net::Conn> c) {
-    std::lock_guard lock(connsMu);
+    runtime::MutexLock lock(connsMu);
     int fd = c->Fd();
     conns[fd] = std::move(c);
   }
@@ -113,7 +117,7 @@ struct Transport::Shared {
     auto* s = static_cast<Shared*>(self);
     std::unique_ptr<net::Conn> c;
     {
-      std::lock_guard lock(s->connsMu);
+      runtime::MutexLock lock(s->connsMu);
       auto it = s->conns.find(fd);
       if (it == s->conns.end()) return 0;
       c = std::move(it->second);
@@ -125,7 +129,7 @@ struct Transport::Shared {
 
   // The gate of a peer: holds one token while no exchange with the peer is under way.
   std::shared_ptr<runtime::Chan<runtime::Unit>> gate(const std::string& peer) {
-    std::lock_guard lock(gatesMu);
+    runtime::MutexLock lock(gatesMu);
     auto& g = gates[peer];
     if (!g) {
       g = std::make_shared<runtime::Chan<runtime::Unit>>(1);
@@ -136,12 +140,12 @@ struct Transport::Shared {
 
   const TransportOptions opts;
   std::array<runtime::Mutex, CURL_LOCK_DATA_LAST> locks;
-  std::mutex sharesMu;
-  std::vector<CURLSH*> shares;  // every thread's cache; guarded by sharesMu
-  std::mutex connsMu;
-  std::map<int, std::unique_ptr<net::Conn>> conns;  // by descriptor; guarded by connsMu
-  std::mutex gatesMu;
-  std::map<std::string, std::shared_ptr<runtime::Chan<runtime::Unit>>> gates;  // guarded by gatesMu
+  runtime::PlainMutex sharesMu;
+  std::vector<CURLSH*> shares ZT_GUARDED_BY(sharesMu);  // every thread's cache
+  runtime::PlainMutex connsMu;
+  std::map<int, std::unique_ptr<net::Conn>> conns ZT_GUARDED_BY(connsMu);  // by descriptor
+  runtime::PlainMutex gatesMu;
+  std::map<std::string, std::shared_ptr<runtime::Chan<runtime::Unit>>> gates ZT_GUARDED_BY(gatesMu);
 };
 
 namespace {

@@ -14,6 +14,7 @@
 #include <type_traits>
 
 #include "platform/net/cancel.h"
+#include "platform/runtime/lock.h"
 #include "platform/runtime/poll.h"
 
 namespace zt::net {
@@ -22,8 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::mutex serversMu;
-std::string nameServers;  // the test seam's override; guarded by serversMu
+runtime::PlainMutex serversMu;
+std::string nameServers ZT_GUARDED_BY(serversMu);  // the test seam's override
 
 Error unknownPort(std::string_view network, const std::string& port) {
   return Error("lookup " + std::string(network) + "/" + port + ": unknown port");
@@ -138,7 +139,7 @@ std::optional<Result<std::vector<SockAddr>>> numericHost(int family, int socktyp
 }  // namespace
 
 void detail::SetNameServers(std::string servers) {
-  std::lock_guard lock(serversMu);
+  runtime::MutexLock lock(serversMu);
   nameServers = std::move(servers);
 }
 
@@ -164,7 +165,7 @@ Result<std::vector<SockAddr>> Lookup(const runtime::Context* ctx, std::string_vi
   }
   std::unique_ptr<std::remove_pointer_t<ares_channel>, ChannelDeleter> ch(raw);
   {
-    std::lock_guard lock(serversMu);
+    runtime::MutexLock lock(serversMu);
     if (!nameServers.empty()) {
       if (int st = ares_set_servers_ports_csv(ch.get(), nameServers.c_str()); st != ARES_SUCCESS) {
         return fail(ares_strerror(st));

@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <climits>
 #include <map>
-#include <mutex>
 
 #include "platform/os/os.h"
+#include "platform/runtime/lock.h"
 #include "platform/runtime/poll.h"
 #include "platform/text/text.h"
 
@@ -25,9 +25,9 @@ namespace {
 // The programs running, each with whether the stop killed it; none are started once stopping.
 // A program stays here until it has exited but before it is reaped, so that its process id (and
 // group id) cannot name another process when the stop kills it.
-std::mutex programsMu;
-bool stopping = false;           // guarded by programsMu
-std::map<pid_t, bool> programs;  // guarded by programsMu
+runtime::PlainMutex programsMu;
+bool stopping ZT_GUARDED_BY(programsMu) = false;
+std::map<pid_t, bool> programs ZT_GUARDED_BY(programsMu);
 
 const char kStopped[] = "stopped: the agent is stopping";
 
@@ -103,7 +103,7 @@ Result<std::string> RunProgram(const std::vector<std::string>& argv, ProgramLimi
   if (::pipe2(fds, O_CLOEXEC) != 0) return {{}, PathError("start", argv[0], errno)};
   FileDescriptor out(fds[0]), in(fds[1]);
   // Spawned under the lock, so that a stop either finds the program or comes before it started.
-  std::unique_lock lock(programsMu);
+  runtime::MutexLock lock(programsMu);
   if (stopping) return {{}, Error(kStopped)};
   auto [pid, err] = Spawn(argv, in.get());
   if (!err) programs[pid] = false;
@@ -132,7 +132,7 @@ Result<std::string> RunProgram(const std::vector<std::string>& argv, ProgramLimi
 }
 
 void StopPrograms() {
-  std::lock_guard lock(programsMu);
+  runtime::MutexLock lock(programsMu);
   stopping = true;
   for (auto& [pid, stopped] : programs) {
     stopped = true;

@@ -10,12 +10,12 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/prof/profile_builder.h"
 #include "platform/prof/signal_handler.h"
+#include "platform/runtime/lock.h"
 #include "platform/runtime/stack.h"
 #include "platform/runtime/task.h"
 
@@ -80,7 +80,7 @@ void onProfSignal(int, siginfo_t* info, void* ucontext) {
   errno = savedErrno;
 }
 
-// The running profile; guarded by mu.
+// The running profile.
 struct Session {
   std::string* out = nullptr;
   std::unique_ptr<Table> table;
@@ -88,14 +88,14 @@ struct Session {
   std::chrono::system_clock::time_point start;
   std::chrono::steady_clock::time_point startSteady;
 };
-std::mutex mu;
-Session* session = nullptr;  // guarded by mu
+runtime::PlainMutex mu;
+Session* session ZT_GUARDED_BY(mu) ZT_PT_GUARDED_BY(mu) = nullptr;
 
 // The CPU-time clock of thread `tid` (the kernel's encoding, as pthread_getcpuclockid makes it).
 clockid_t threadClock(pid_t tid) { return static_cast<clockid_t>((~tid) << 3 | 6); }
 
-// Arms a timer that sends SIGPROF to thread `tid` every 10 ms of its processor time. Requires mu.
-void armThread(pid_t tid) {
+// Arms a timer that sends SIGPROF to thread `tid` every 10 ms of its processor time.
+void armThread(pid_t tid) ZT_REQUIRES(mu) {
   sigevent ev{};
   ev.sigev_notify = SIGEV_THREAD_ID;
   ev.sigev_signo = SIGPROF;
@@ -108,7 +108,7 @@ void armThread(pid_t tid) {
 }
 
 void armNewTask() {
-  std::lock_guard lk(mu);
+  runtime::MutexLock lk(mu);
   if (session) armThread(gettid());
 }
 
@@ -130,7 +130,7 @@ Error StartCpuProfile(std::string& out) { return detail::StartCpuProfile(out, 10
 namespace detail {
 
 Error StartCpuProfile(std::string& out, std::size_t stacks) {
-  std::lock_guard lk(mu);
+  runtime::MutexLock lk(mu);
   if (session) return Error("cpu profiling already in use");
   if (Error err = runtime::PrepareSignalStacks()) return err;
   InstallSignalHandler(SIGPROF, onProfSignal);
@@ -150,7 +150,7 @@ Error StartCpuProfile(std::string& out, std::size_t stacks) {
 void StopCpuProfile() {
   std::unique_ptr<Session> s;
   {
-    std::lock_guard lk(mu);
+    runtime::MutexLock lk(mu);
     if (!session) return;
     s.reset(std::exchange(session, nullptr));
     active.store(nullptr);

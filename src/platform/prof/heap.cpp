@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <new>
 #include <unordered_map>
 
 #include "platform/prof/profile_builder.h"
+#include "platform/runtime/lock.h"
 #include "platform/runtime/stack.h"
 
 namespace zt::platform::prof {
@@ -66,9 +66,9 @@ struct Live {
 };
 
 struct Samples {
-  std::mutex mu;
-  std::map<runtime::Stack, Bucket> buckets;    // guarded by mu
-  std::unordered_map<const void*, Live> live;  // guarded by mu
+  runtime::PlainMutex mu;
+  std::map<runtime::Stack, Bucket> buckets ZT_GUARDED_BY(mu);
+  std::unordered_map<const void*, Live> live ZT_GUARDED_BY(mu);
 };
 
 class InProfiler {
@@ -95,7 +95,7 @@ Samples& samples() {
   // A sample of `size` bytes stands for 1/(1 - e^(-size/r)) allocations of that size.
   const double weight = 1 / (1 - std::exp(-static_cast<double>(size) / r));
   Samples& s = samples();
-  std::lock_guard lk(s.mu);
+  runtime::MutexLock lk(s.mu);
   Bucket& b = s.buckets[runtime::Stack(pcs, pcs + n)];
   const double bytes = weight * static_cast<double>(size);
   b.allocs += weight;
@@ -124,7 +124,7 @@ Samples& samples() {
 void forget(const void* p) {
   InProfiler guard;
   Samples& s = samples();
-  std::lock_guard lk(s.mu);
+  runtime::MutexLock lk(s.mu);
   auto it = s.live.find(p);
   if (it == s.live.end()) return;
   Bucket& b = *it->second.bucket;
@@ -225,7 +225,7 @@ std::string WriteHeapProfile() {
   {
     InProfiler guard;  // the copies below allocate under s.mu
     Samples& s = samples();
-    std::lock_guard lk(s.mu);
+    runtime::MutexLock lk(s.mu);
     for (const auto& [stack, bucket] : s.buckets) {
       b.Add(stack, {std::llround(bucket.allocs), std::llround(bucket.allocBytes),
                     std::llround(bucket.allocs - bucket.frees),

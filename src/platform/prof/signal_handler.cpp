@@ -1,13 +1,13 @@
 #include "platform/prof/signal_handler.h"
 
-#include <mutex>
+#include "platform/runtime/lock.h"
 
 namespace zt::platform::prof {
 
 void InstallSignalHandler(int signal, void (*handler)(int, siginfo_t*, void*)) {
-  static std::mutex mu;
-  static sigset_t installed;  // guarded by mu; zero-initialised, which is the empty set
-  std::lock_guard lk(mu);
+  static runtime::PlainMutex mu;
+  static sigset_t installed ZT_GUARDED_BY(mu);  // zero-initialised, which is the empty set
+  runtime::MutexLock lk(mu);
   if (sigismember(&installed, signal) == 1) return;
   struct sigaction sa {};
   sa.sa_sigaction = handler;

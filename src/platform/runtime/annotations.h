@@ -11,6 +11,7 @@
 #define ZT_CAPABILITY(x) ZT_THREAD_ANNOTATION(capability(x))
 #define ZT_SCOPED_CAPABILITY ZT_THREAD_ANNOTATION(scoped_lockable)
 #define ZT_GUARDED_BY(x) ZT_THREAD_ANNOTATION(guarded_by(x))
+#define ZT_PT_GUARDED_BY(x) ZT_THREAD_ANNOTATION(pt_guarded_by(x))
 #define ZT_REQUIRES(...) ZT_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
 #define ZT_ACQUIRE(...) ZT_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define ZT_RELEASE(...) ZT_THREAD_ANNOTATION(release_capability(__VA_ARGS__))

@@ -6,8 +6,8 @@
 
 namespace zt::runtime::detail {
 
-std::mutex& Mu() {
-  static std::mutex* mu = new std::mutex;  // never destroyed: tasks may outlive static teardown
+SampledMutex& Mu() {
+  static auto* mu = new SampledMutex;  // never destroyed: tasks may outlive static teardown
   return *mu;
 }
 
@@ -24,19 +24,21 @@ void Fire(RecvEntry* e) {
 
 namespace {
 
-// The wakes to make when this thread releases Mu(); guarded by Mu().
+// The wakes to make when this thread releases Mu(), marked while it holds it. Its own thread's,
+// so no lock guards it (nor could clang's guarded_by take a thread_local).
 thread_local Parker* pendingWakes = nullptr;
 
 }  // namespace
 
 void ChanLock::Unlock() {
-  if (!lk_.owns_lock()) return;
-  lk_.unlock();
+  if (!held_) return;
+  held_ = false;
+  Mu().unlock();
   Parker* p = std::exchange(pendingWakes, nullptr);
   while (p) {
     Parker* next = p->next;
     {
-      std::lock_guard own(p->mu);
+      MutexLock own(p->mu);
       p->woken = true;
       if (Fiber* f = std::exchange(p->fiber, nullptr)) {
         MakeReady(f);
@@ -53,14 +55,23 @@ void Unpark(Parker& p) {
   pendingWakes = &p;
 }
 
-void Park(Parker& p, ChanLock& lk) {
-  lk.Unlock();
+namespace {
+
+// Waits until p is woken: a fiber switches away, a thread sleeps on p's condition.
+void waitWoken(Parker& p) {
   if (CurrentFiber()) {
     SuspendOn(p);
     return;
   }
-  std::unique_lock own(p.mu);
-  p.cv.wait(own, [&] { return p.woken; });
+  MutexLock own(p.mu);
+  while (!p.woken) p.mu.Wait(p.cv);
+}
+
+}  // namespace
+
+void Park(Parker& p, ChanLock& lk) {
+  lk.Unlock();
+  waitWoken(p);
 }
 
 namespace {

@@ -15,11 +15,12 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "platform/error/error.h"
+#include "platform/runtime/annotations.h"
+#include "platform/runtime/lock.h"
 #include "platform/runtime/waits.h"
 
 namespace zt::runtime {
@@ -29,7 +30,7 @@ struct Unit {};
 
 namespace detail {
 
-std::mutex& Mu();  // the lock under all channels
+SampledMutex& Mu();  // the lock under all channels
 
 struct Fiber;
 
@@ -37,32 +38,33 @@ struct Fiber;
 // ready (or notifies the thread) while holding `mu`, so the waiter cannot return (and its parker
 // go away) before the waker is done with it.
 struct Parker {
-  std::mutex mu;
+  PlainMutex mu;
   std::condition_variable cv;  // for a waiter that is a thread
-  bool woken = false;          // guarded by mu
-  Fiber* fiber = nullptr;      // the suspended fiber that waits; guarded by mu
-  Parker* next = nullptr;      // in the list of wakes its waker makes on releasing Mu()
+  bool woken ZT_GUARDED_BY(mu) = false;
+  Fiber* fiber ZT_GUARDED_BY(mu) = nullptr;  // the suspended fiber that waits
+  Parker* next = nullptr;  // in the list of wakes its waker makes on releasing Mu()
 };
 
 // Holds Mu(). Wakes marked with Unpark while it is held are made when it is released, in Unlock
 // or the destructor.
-class ChanLock {
+class ZT_SCOPED_CAPABILITY ChanLock {
  public:
-  ChanLock() : lk_(Lock(Mu())) {}
-  ~ChanLock() { Unlock(); }
+  ChanLock() ZT_ACQUIRE(Mu()) { Mu().lock(); }
+  ~ChanLock() ZT_RELEASE() { Unlock(); }
   ChanLock(const ChanLock&) = delete;
   ChanLock& operator=(const ChanLock&) = delete;
 
-  void Unlock();  // does nothing once released
+  void Unlock() ZT_RELEASE();  // does nothing once released
 
  private:
-  std::unique_lock<std::mutex> lk_;
+  bool held_ = true;
 };
 
-// Requires Mu(): wakes the task parked on p once the holder releases Mu().
-void Unpark(Parker& p);
-// Releases lk and waits until p is unparked.
-void Park(Parker& p, ChanLock& lk);
+// Wakes the task parked on p once the holder releases Mu().
+void Unpark(Parker& p) ZT_REQUIRES(Mu());
+// Releases lk and waits until p is unparked. Clang's analysis cannot follow a ChanLock passed by
+// reference: Park goes unchecked, and its callers are taken to hold Mu() until lk goes.
+void Park(Parker& p, ChanLock& lk) ZT_NO_THREAD_SAFETY_ANALYSIS;
 
 // Intrusive doubly linked list of waiter nodes; every operation requires Mu().
 template <class Node>
@@ -93,7 +95,7 @@ struct RecvEntry;
 // One blocked receive or select.
 struct Waiter {
   Parker parker;
-  int fired = -1;  // index of the case that completed; guarded by Mu()
+  int fired ZT_GUARDED_BY(Mu()) = -1;  // index of the case that completed
   RecvEntry* entries = nullptr;
   std::size_t count = 0;
 };
@@ -108,8 +110,8 @@ struct RecvEntry {
   int index = 0;
 };
 
-// Completes the waiter of `e`: takes all its entries off their queues and wakes it. Requires Mu().
-void Fire(RecvEntry* e);
+// Completes the waiter of `e`: takes all its entries off their queues and wakes it.
+void Fire(RecvEntry* e) ZT_REQUIRES(Mu());
 
 // A parked sender.
 template <class T>
@@ -125,11 +127,11 @@ struct SendEntry {
 class Case {
  public:
   virtual ~Case() = default;
-  // With Mu() held: completes the case at once if it can (a value, or "closed").
-  virtual bool TryLocked() = 0;
-  // With Mu() held: the receiver queue to wait in and the slot a sender fills; null for default.
-  virtual WaitList<RecvEntry>* Queue() = 0;
-  virtual void* Slot() = 0;
+  // Completes the case at once if it can (a value, or "closed").
+  virtual bool TryLocked() ZT_REQUIRES(Mu()) = 0;
+  // The receiver queue to wait in and the slot a sender fills; null for default.
+  virtual WaitList<RecvEntry>* Queue() ZT_REQUIRES(Mu()) = 0;
+  virtual void* Slot() ZT_REQUIRES(Mu()) = 0;
 };
 
 int SelectCases(Case** cases, RecvEntry* entries, std::size_t n);
@@ -222,13 +224,14 @@ class Chan {
  private:
   friend class RecvCase<T>;
 
-  [[noreturn]] static void failClosed(detail::ChanLock& lk) {
+  // Unchecked, as Park is: it releases the caller's lock.
+  [[noreturn]] static void failClosed(detail::ChanLock& lk) ZT_NO_THREAD_SAFETY_ANALYSIS {
     lk.Unlock();
     Panic("send on closed channel");
   }
 
   // Hands v to a waiting receiver or buffers it; false when neither is possible. Channel is open.
-  bool trySendLocked(T& v) {
+  bool trySendLocked(T& v) ZT_REQUIRES(detail::Mu()) {
     if (detail::RecvEntry* e = recvq_.head) {
       *static_cast<std::optional<T>*>(e->slot) = std::move(v);
       detail::Fire(e);
@@ -242,7 +245,7 @@ class Chan {
   }
 
   // Takes a value into `out`; true when done, with `out` empty when the channel is closed.
-  bool recvLocked(std::optional<T>& out) {
+  bool recvLocked(std::optional<T>& out) ZT_REQUIRES(detail::Mu()) {
     if (!buf_.empty()) {
       out = std::move(buf_.front());
       buf_.pop_front();
@@ -260,13 +263,15 @@ class Chan {
     return closed_;
   }
 
-  static void release(detail::SendEntry<T>* s) { detail::Unpark(s->parker); }
+  static void release(detail::SendEntry<T>* s) ZT_REQUIRES(detail::Mu()) {
+    detail::Unpark(s->parker);
+  }
 
   const std::size_t cap_;
-  std::deque<T> buf_;                             // guarded by Mu()
-  bool closed_ = false;                           // guarded by Mu()
-  detail::WaitList<detail::RecvEntry> recvq_;     // guarded by Mu()
-  detail::WaitList<detail::SendEntry<T>> sendq_;  // guarded by Mu()
+  std::deque<T> buf_ ZT_GUARDED_BY(detail::Mu());
+  bool closed_ ZT_GUARDED_BY(detail::Mu()) = false;
+  detail::WaitList<detail::RecvEntry> recvq_ ZT_GUARDED_BY(detail::Mu());
+  detail::WaitList<detail::SendEntry<T>> sendq_ ZT_GUARDED_BY(detail::Mu());
 };
 
 // A receive case of Select: on completion `out` holds the value, or is empty if the channel closed.
@@ -274,9 +279,11 @@ template <class T>
 class RecvCase : public detail::Case {
  public:
   RecvCase(Chan<T>& ch, std::optional<T>& out) : ch_(ch), out_(out) {}
-  bool TryLocked() override { return ch_.recvLocked(out_); }
-  detail::WaitList<detail::RecvEntry>* Queue() override { return &ch_.recvq_; }
-  void* Slot() override {
+  bool TryLocked() ZT_REQUIRES(detail::Mu()) override { return ch_.recvLocked(out_); }
+  detail::WaitList<detail::RecvEntry>* Queue() ZT_REQUIRES(detail::Mu()) override {
+    return &ch_.recvq_;
+  }
+  void* Slot() ZT_REQUIRES(detail::Mu()) override {
     out_.reset();
     return &out_;
   }
@@ -294,9 +301,11 @@ RecvCase<T> Recv(Chan<T>& ch, std::optional<T>& out) {
 // The default case of Select: taken when no other case is ready.
 class Default : public detail::Case {
  public:
-  bool TryLocked() override { return false; }
-  detail::WaitList<detail::RecvEntry>* Queue() override { return nullptr; }
-  void* Slot() override { return nullptr; }
+  bool TryLocked() ZT_REQUIRES(detail::Mu()) override { return false; }
+  detail::WaitList<detail::RecvEntry>* Queue() ZT_REQUIRES(detail::Mu()) override {
+    return nullptr;
+  }
+  void* Slot() ZT_REQUIRES(detail::Mu()) override { return nullptr; }
 };
 
 // Waits until one of the cases completes and returns its position in the argument list. When

@@ -1,23 +1,23 @@
 #include "platform/runtime/context.h"
 
-#include "platform/runtime/waits.h"
+#include "platform/runtime/lock.h"
 
 namespace zt::runtime {
 
 void Context::Cancel(Error reason) {
-  auto lock = detail::Lock(mu_);
+  MutexLock lock(mu_);
   if (err_) return;
   err_ = std::move(reason);
   for (auto& [id, fn] : watchers_) fn();
 }
 
 Error Context::Err() const {
-  auto lock = detail::Lock(mu_);
+  MutexLock lock(mu_);
   return err_;
 }
 
 int Context::Watch(std::function<void()> fn) const {
-  auto lock = detail::Lock(mu_);
+  MutexLock lock(mu_);
   if (err_) fn();
   int id = nextId_++;
   watchers_.emplace(id, std::move(fn));
@@ -25,7 +25,7 @@ int Context::Watch(std::function<void()> fn) const {
 }
 
 void Context::Unwatch(int id) const {
-  auto lock = detail::Lock(mu_);
+  MutexLock lock(mu_);
   watchers_.erase(id);
 }
 

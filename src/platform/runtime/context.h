@@ -4,9 +4,10 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 
 #include "platform/error/error.h"
+#include "platform/runtime/annotations.h"
+#include "platform/runtime/waits.h"
 
 namespace zt::runtime {
 
@@ -25,10 +26,10 @@ class Context {
   void Unwatch(int id) const;
 
  private:
-  mutable std::mutex mu_;
-  Error err_;                                              // guarded by mu_
-  mutable int nextId_ = 0;                                 // guarded by mu_
-  mutable std::map<int, std::function<void()>> watchers_;  // guarded by mu_
+  mutable detail::SampledMutex mu_;
+  Error err_ ZT_GUARDED_BY(mu_);
+  mutable int nextId_ ZT_GUARDED_BY(mu_) = 0;
+  mutable std::map<int, std::function<void()>> watchers_ ZT_GUARDED_BY(mu_);
 };
 
 }  // namespace zt::runtime

@@ -1,14 +1,15 @@
 // Mutex: a lock that a task may hold while it waits (for a request, a timer, a program): a task
-// that finds it held waits as on a channel, and the other tasks go on. A std::mutex serves where
-// the holder never waits; this one where it does, such as a cache filled by a request. Taking a
-// free lock and giving back one that nobody waits for cost an atomic operation each.
-// The annotations let clang's -Wthread-safety check what the lock guards. Thread-safe.
+// that finds it held waits as on a channel, and the other tasks go on. A PlainMutex (lock.h)
+// serves where the holder never waits; this one where it does, such as a cache filled by a
+// request. Taking a free lock and giving back one that nobody waits for cost an atomic operation
+// each. MutexLock holds either for its scope. Thread-safe.
 #pragma once
 
 #include <atomic>
 
 #include "platform/runtime/annotations.h"
 #include "platform/runtime/chan.h"
+#include "platform/runtime/lock.h"
 
 namespace zt::runtime {
 
@@ -39,19 +40,7 @@ class ZT_CAPABILITY("mutex") Mutex {
   void wakeOne();
 
   std::atomic<int> state_{kFree};
-  detail::WaitList<Waiter> waiters_;  // guarded by detail::Mu()
-};
-
-// Holds a Mutex for its scope.
-class ZT_SCOPED_CAPABILITY MutexLock {
- public:
-  explicit MutexLock(Mutex& mu) ZT_ACQUIRE(mu) : mu_(mu) { mu_.lock(); }
-  ~MutexLock() ZT_RELEASE() { mu_.unlock(); }
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
-
- private:
-  Mutex& mu_;
+  detail::WaitList<Waiter> waiters_ ZT_GUARDED_BY(detail::Mu());
 };
 
 }  // namespace zt::runtime

@@ -16,13 +16,13 @@
 #include <deque>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <unordered_map>
 
 #include "platform/error/error.h"
 #include "platform/runtime/chan.h"
 #include "platform/runtime/context.h"
+#include "platform/runtime/lock.h"
 #include "platform/runtime/poll.h"
 #include "platform/runtime/task.h"
 #include "platform/runtime/timer.h"
@@ -116,18 +116,17 @@ thread_local bool onSchedulerThread = false;
 // One wait of Poll, shared with whatever ends it: a descriptor, the time limit or a cancellation.
 struct PollWait {
   Parker parker;
-  bool fired = false;  // guarded by Mu()
+  bool fired ZT_GUARDED_BY(Mu()) = false;
   pollfd* fds = nullptr;
 };
 
-// Requires Mu().
-void fire(PollWait& w) {
+void fire(PollWait& w) ZT_REQUIRES(Mu()) {
   if (w.fired) return;
   w.fired = true;
   Unpark(w.parker);
 }
 
-// A descriptor registered in the epoll for a Poll; guarded by Mu().
+// A descriptor registered in the epoll for a Poll, kept in the scheduler's regs_.
 struct Registration {
   std::shared_ptr<PollWait> wait;
   std::size_t index;
@@ -168,7 +167,7 @@ class Scheduler {
     f->cont = bc::fiber(std::allocator_arg, bc::preallocated(sc.sp, sc.size, sc), alloc,
                         [f](bc::fiber&& sink) { return body(f, std::move(sink)); });
     {
-      std::lock_guard lk(mu_);
+      MutexLock lk(mu_);
       live_.push_back(f);
     }
     MakeReady(f);
@@ -176,7 +175,7 @@ class Scheduler {
 
   void MakeReady(Fiber* f) {
     {
-      std::lock_guard lk(mu_);
+      MutexLock lk(mu_);
       ready_.push_back(f);
     }
     Nudge();
@@ -206,7 +205,7 @@ class Scheduler {
       afterSwitch(fake);
     }
     f->sink = std::move(from);
-    std::lock_guard sync(p.mu);  // its waker is done with it
+    MutexLock sync(p.mu);  // its waker is done with it
   }
 
   std::vector<TaskStack> Stacks() {
@@ -215,7 +214,7 @@ class Scheduler {
     // No other reader can come between: the fibers visited switch straight back.
     std::vector<Fiber*> fibers;
     {
-      std::lock_guard l(mu_);
+      MutexLock l(mu_);
       fibers.assign(live_.begin(), live_.end());
     }
     for (Fiber* f : fibers) {
@@ -240,14 +239,15 @@ class Scheduler {
   }
 
   std::vector<std::string> Names() {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     std::vector<std::string> out;
     for (const Fiber* f : live_) out.push_back(f->name);
     return out;
   }
 
-  // Enters the descriptors of w in the epoll, one entry each. Requires Mu().
-  void Register(const std::shared_ptr<PollWait>& w, std::size_t n, Entry* entries) {
+  // Enters the descriptors of w in the epoll, one entry each.
+  void Register(const std::shared_ptr<PollWait>& w, std::size_t n, Entry* entries)
+      ZT_REQUIRES(Mu()) {
     for (std::size_t i = 0; i < n; i++) {
       const pollfd& p = w->fds[i];
       if (p.fd < 0) continue;
@@ -333,7 +333,7 @@ class Scheduler {
       runReady();
       const Steady::time_point next = RunDueTimers();
       {
-        std::lock_guard lk(mu_);
+        MutexLock lk(mu_);
         if (!ready_.empty()) continue;
       }
       int timeout = -1;
@@ -367,7 +367,7 @@ class Scheduler {
     for (;;) {
       Fiber* f;
       {
-        std::lock_guard lk(mu_);
+        MutexLock lk(mu_);
         if (ready_.empty()) return;
         f = ready_.front();
         ready_.pop_front();
@@ -384,7 +384,7 @@ class Scheduler {
         __tsan_switch_to_fiber(thread_.tsan, 0);
 #endif
         {
-          std::lock_guard lk(mu_);
+          MutexLock lk(mu_);
           live_.remove(f);
         }
 #ifdef ZT_TSAN
@@ -395,9 +395,9 @@ class Scheduler {
 #endif
         delete f;
       } else if (Parker* p = std::exchange(f->parkOn, nullptr)) {
-        std::lock_guard lk(p->mu);
+        MutexLock lk(p->mu);
         if (p->woken) {
-          std::lock_guard l(mu_);
+          MutexLock l(mu_);
           ready_.push_back(f);
         } else {
           p->fiber = f;
@@ -410,11 +410,11 @@ class Scheduler {
   SwitchTarget thread_;  // the scheduler thread's own stack
   int epfd_ = -1;
   int wakeFd_ = -1;
-  std::mutex mu_;
-  std::deque<Fiber*> ready_;                              // guarded by mu_
-  std::list<Fiber*> live_;                                // guarded by mu_
-  std::uint64_t nextId_ = 0;                              // guarded by Mu()
-  std::unordered_map<std::uint64_t, Registration> regs_;  // guarded by Mu()
+  PlainMutex mu_;
+  std::deque<Fiber*> ready_ ZT_GUARDED_BY(mu_);
+  std::list<Fiber*> live_ ZT_GUARDED_BY(mu_);
+  std::uint64_t nextId_ ZT_GUARDED_BY(Mu()) = 0;
+  std::unordered_map<std::uint64_t, Registration> regs_ ZT_GUARDED_BY(Mu());
 };
 
 }  // namespace

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "platform/runtime/chan.h"
+#include "platform/runtime/lock.h"
 #include "platform/runtime/scheduler.h"
 #include "platform/runtime/waits.h"
 
@@ -18,8 +18,8 @@ std::atomic<void (*)()> detail::taskStartHook{nullptr};
 namespace {
 
 struct Creations {
-  std::mutex mu;
-  std::map<Stack, std::int64_t> stacks;  // guarded by mu
+  detail::SampledMutex mu;
+  std::map<Stack, std::int64_t> stacks ZT_GUARDED_BY(mu);
 };
 
 // Never destroyed: threads may still start while static objects are torn down at exit.
@@ -35,7 +35,7 @@ void detail::StartThread(const std::string& name, std::function<void()> fn) {
   const int depth = CaptureStack(pcs, kMaxStackDepth, 0);
   {
     Creations& c = creations();
-    auto lock = detail::Lock(c.mu);
+    MutexLock lock(c.mu);
     c.stacks[Stack(pcs, pcs + depth)]++;
   }
   std::thread([name, fn = std::move(fn)] {
@@ -82,7 +82,7 @@ std::vector<TaskInfo> LiveTasks() {
 
 std::vector<StackRecord> ThreadCreations() {
   Creations& c = creations();
-  auto lock = detail::Lock(c.mu);
+  MutexLock lock(c.mu);
   std::vector<StackRecord> out;
   for (const auto& [stack, count] : c.stacks) out.push_back({stack, count, 0});
   return out;

@@ -1,11 +1,11 @@
 #include "platform/runtime/timer.h"
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "platform/error/error.h"
+#include "platform/runtime/lock.h"
 #include "platform/runtime/scheduler.h"
 #include "platform/runtime/waits.h"
 
@@ -19,11 +19,13 @@ struct TimerState;
 using Schedule = std::multimap<Steady::time_point, std::shared_ptr<TimerState>>;
 
 // One scheduled timer: it delivers on its channel (Timer, Ticker) or runs its function (AfterFunc).
+// The Service's mu_ guards fn and entry, not annotated: a TimerState has no name for that lock
+// that clang's analysis could match with the one the Service takes.
 struct TimerState {
   std::optional<Chan<Time>> ch;  // set for Timer and Ticker
-  std::function<void()> fn;      // for AfterFunc; guarded by the service's mu, dropped once done
+  std::function<void()> fn;      // for AfterFunc, dropped once done
   Duration period{0};            // 0 for a one-shot timer
-  // Its place in the schedule while it is active (waits to fall due); guarded by the service's mu.
+  // Its place in the schedule while it is active (waits to fall due).
   std::optional<Schedule::iterator> entry;
 };
 
@@ -48,7 +50,7 @@ class Service {
     const Steady::time_point when = after(Steady::now(), first);
     bool earliest;
     {
-      auto lk = Lock(mu_);
+      MutexLock lk(mu_);
       earliest = due_.empty() || when < due_.begin()->first;
       TimerState& state = *s;
       state.entry = due_.emplace(when, std::move(s));
@@ -62,7 +64,7 @@ class Service {
     // Released after the lock: the function's captures and the schedule's hold on the state.
     std::function<void()> dropped;
     std::shared_ptr<TimerState> unscheduled;
-    auto lk = Lock(mu_);
+    MutexLock lk(mu_);
     dropped = std::exchange(s.fn, nullptr);
     if (!s.entry) return false;
     unscheduled = std::move((*s.entry)->second);
@@ -72,7 +74,7 @@ class Service {
 
   // Fires what is due; the next deadline.
   Steady::time_point RunDue() {
-    auto lk = Lock(mu_);
+    MutexLock lk(mu_);
     for (;;) {
       if (due_.empty()) return Steady::time_point::max();
       const Steady::time_point when = due_.begin()->first;
@@ -105,8 +107,8 @@ class Service {
  private:
   Service() = default;
 
-  std::mutex mu_;
-  Schedule due_;  // guarded by mu_
+  SampledMutex mu_;
+  Schedule due_ ZT_GUARDED_BY(mu_);
 };
 
 }  // namespace

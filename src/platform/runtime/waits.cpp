@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "platform/runtime/lock.h"
+
 namespace zt::runtime {
 namespace detail {
 
@@ -37,14 +39,14 @@ class Table {
     // Leaves out Add and the recording function; the stack starts at the waiting operation.
     const int n = CaptureStack(pcs, kMaxStackDepth, 2);
     Stack stack(pcs, pcs + n);
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     auto& [c, ns] = records_[std::move(stack)];
     c += count;
     ns += nanos;
   }
 
   std::vector<StackRecord> Records() {
-    std::lock_guard lk(mu_);
+    MutexLock lk(mu_);
     std::vector<StackRecord> out;
     out.reserve(records_.size());
     for (const auto& [stack, r] : records_) out.push_back({stack, r.first, r.second});
@@ -52,8 +54,8 @@ class Table {
   }
 
  private:
-  std::mutex mu_;
-  std::map<Stack, std::pair<std::int64_t, std::int64_t>> records_;  // guarded by mu_
+  PlainMutex mu_;
+  std::map<Stack, std::pair<std::int64_t, std::int64_t>> records_ ZT_GUARDED_BY(mu_);
 };
 
 // Never destroyed: tasks may still wait while the process exits.
@@ -84,11 +86,14 @@ Table& contentions() {
 
 void RecordBlock(std::int64_t startNanos) { recordBlock(MonotonicNanos() - startNanos); }
 
-std::unique_lock<std::mutex> LockSlow(std::mutex& mu) {
+void LockSlow(std::mutex& mu) {
   const int fraction = mutexFraction.load(std::memory_order_relaxed);
   const bool sampled = fraction > 0 && random64() % static_cast<std::uint64_t>(fraction) == 0;
   const bool timed = sampled || blockRate.load(std::memory_order_relaxed) > 0;
-  if (!timed) return std::unique_lock<std::mutex>(mu);
+  if (!timed) {
+    mu.lock();
+    return;
+  }
   const std::int64_t start = MonotonicNanos();
   mu.lock();
   const std::int64_t waited = MonotonicNanos() - start;
@@ -96,7 +101,7 @@ std::unique_lock<std::mutex> LockSlow(std::mutex& mu) {
   mu.unlock();
   if (sampled) recordContention(waited, fraction);
   recordBlock(waited);
-  return std::unique_lock<std::mutex>(mu);
+  mu.lock();
 }
 
 }  // namespace detail

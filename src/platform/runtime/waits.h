@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/runtime/annotations.h"
 #include "platform/runtime/stack.h"
 
 namespace zt::runtime {
@@ -52,13 +53,20 @@ extern std::atomic<int> mutexFraction;
 
 std::int64_t MonotonicNanos();
 void RecordBlock(std::int64_t startNanos);
-std::unique_lock<std::mutex> LockSlow(std::mutex& mu);
+void LockSlow(std::mutex& mu);
 
-// Locks mu; a contended acquisition is sampled for both profiles.
-inline std::unique_lock<std::mutex> Lock(std::mutex& mu) {
-  if (mu.try_lock()) return std::unique_lock<std::mutex>(mu, std::adopt_lock);
-  return LockSlow(mu);
-}
+// A lock of the runtime's own: a plain lock, as PlainMutex is, whose contended acquisitions are
+// sampled for both profiles.
+class ZT_CAPABILITY("mutex") SampledMutex {
+ public:
+  void lock() ZT_ACQUIRE() {
+    if (!mu_.try_lock()) LockSlow(mu_);
+  }
+  void unlock() ZT_RELEASE() { mu_.unlock(); }
+
+ private:
+  std::mutex mu_;
+};
 
 // Times one wait of the calling task, from construction to destruction, while the block profile
 // is on (and the task is not Sleeping). The waiter releases its lock before the watch ends, so
