@@ -38,12 +38,20 @@ std::optional<std::uint64_t> Uint64Of(const FastJson& v) {
   return u;
 }
 
-std::optional<FastJson> Member(const FastJson& obj, std::string_view key) {
-  std::optional<FastJson> found;
-  for (simdjson::dom::key_value_pair m : simdjson::dom::object(obj.e)) {
-    if (m.key == key) found = FastJson{m.value};
+std::optional<FastJson> FastMembers::Find(const FastJson& obj, std::string_view key) {
+  simdjson::dom::object o(obj.e);
+  auto it = o.begin();
+  if (it == o.end()) return std::nullopt;
+  if (it.key().data() != object_) {
+    object_ = it.key().data();
+    members_.clear();
+    for (; it != o.end(); ++it) members_.emplace_back(it.key(), it.value());
   }
-  return found;
+  // From the end: a repeated key counts by its last occurrence.
+  for (auto m = members_.rbegin(); m != members_.rend(); ++m) {
+    if (m->first == key) return FastJson{m->second};
+  }
+  return std::nullopt;
 }
 
 Json ToJson(const FastJson& v) {

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "apiclient/json_wire.h"
 
@@ -48,8 +50,18 @@ std::optional<std::int64_t> Int64Of(const FastJson& v);
 std::optional<std::uint64_t> Uint64Of(const FastJson& v);
 inline std::size_t SizeOf(const FastJson& v) { return simdjson::dom::array(v.e).size(); }
 
-// The member `key` of an object, the last one when the key repeats (as in a decoded Json).
-std::optional<FastJson> Member(const FastJson& obj, std::string_view key);
+// The member `key` of an object, the last one when the key repeats (as in a decoded Json). A
+// record's fields are read one by one from the same object: the members of the object last asked
+// about are kept in a list, so each lookup is a short scan of it.
+class FastMembers {
+ public:
+  std::optional<FastJson> Find(const FastJson& obj, std::string_view key);
+
+ private:
+  // Where the object's first key lies in the document: no other object's key lies there.
+  const char* object_ = nullptr;
+  std::vector<std::pair<std::string_view, simdjson::dom::element>> members_;
+};
 
 template <class Fn>
 void ForEachElement(const FastJson& arr, Fn&& fn) {

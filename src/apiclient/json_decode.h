@@ -7,7 +7,7 @@
 // decoded elements; an object adds its members to a map.
 //
 // The decoding is written once for any value type V that provides the primitives below (IsNull,
-// StringOf, Member, ForEachMember, ...): a decoded Json, or a FastJson (fast_json.h), which
+// StringOf, ForEachMember, ...): a decoded Json, or a FastJson (fast_json.h), which
 // serves the common case of a document without problems and gives up at the first one.
 // Records provide `template <class V> void DecodeInto(Decoder&, const V&, Record&)` beside their
 // type, instantiated for both. A Decoder is used by one task at a time.
@@ -40,10 +40,6 @@ inline const std::string& StringOf(const Json& v) { return v.get_ref<const std::
 std::optional<std::int64_t> Int64Of(const Json& v);
 std::optional<std::uint64_t> Uint64Of(const Json& v);
 inline std::size_t SizeOf(const Json& v) { return v.size(); }
-inline const Json* Member(const Json& obj, std::string_view key) {
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
 template <class Fn>
 void ForEachElement(const Json& arr, Fn&& fn) {
   for (const Json& item : arr) fn(item);
@@ -80,7 +76,17 @@ class Decoder {
   void Field(const V& obj, const char* key, T& out);
 
  private:
+  // The member `key` of the object, if any.
+  static const Json* member(const Json& obj, std::string_view key) {
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+  }
+  std::optional<FastJson> member(const FastJson& obj, std::string_view key) {
+    return members_.Find(obj, key);
+  }
+
   Error err_;
+  FastMembers members_;
 };
 
 namespace detail {
@@ -224,7 +230,7 @@ void DecodeInto(Decoder& d, const V& v, std::optional<std::vector<T>>& out,
 
 template <class V, class T>
 void Decoder::Field(const V& obj, const char* key, T& out) {
-  if (auto m = Member(obj, key)) DecodeInto(*this, *m, out, key);
+  if (auto m = member(obj, key)) DecodeInto(*this, *m, out, key);
 }
 
 // Parses `text` as a Json and decodes it into `out`: the parse error, or the first decoding
