@@ -83,7 +83,8 @@ Result<Response> Client::Do(Request& req) {
     return {{}, urlError(req.method, req.url.raw, why)};
   }
   if (timer) {
-    resp.body = Body(std::make_unique<TimedBody>(resp.body.Release(), std::move(*timer), expired));
+    resp.body = Body(std::make_unique<TimedBody>(resp.body.Release(), std::move(*timer), expired),
+                     resp.contentLength);
   }
   if (opts_.checkRedirect && isRedirect(resp.statusCode) && resp.header.Has("Location")) {
     if (Error refused = opts_.checkRedirect(req, resp)) {

@@ -29,6 +29,8 @@ net::IoResult Body::Read(char* buf, std::size_t len) {
 
 Result<std::string> Body::ReadAll(std::size_t limit) {
   std::string out;
+  // Room for the announced length, so that the body is not copied as it grows.
+  if (announced_ > 0) out.reserve(std::min(static_cast<std::size_t>(announced_), limit));
   char buf[16384];
   for (;;) {
     net::IoResult r = Read(buf, sizeof buf);

@@ -41,7 +41,9 @@ class BodySource {
 class Body {
  public:
   Body() = default;  // empty
-  explicit Body(std::unique_ptr<BodySource> src) : src_(std::move(src)) {}
+  // announced: the length the response announced, -1 when unknown; ReadAll makes room for it.
+  explicit Body(std::unique_ptr<BodySource> src, std::int64_t announced = -1)
+      : src_(std::move(src)), announced_(announced) {}
 
   net::IoResult Read(char* buf, std::size_t len);
   // Reads to the end, at most `limit` bytes: a longer body is "response body larger than the
@@ -55,6 +57,7 @@ class Body {
 
  private:
   std::unique_ptr<BodySource> src_;
+  std::int64_t announced_ = -1;
 };
 
 struct Response {

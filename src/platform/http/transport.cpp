@@ -24,6 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The most room made at once for a body announced but not yet read.
+constexpr std::size_t kPendingRoom = 1 << 20;
+
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -216,15 +219,9 @@ class Exchange final : public BodySource {
     Response r;
     r.statusCode = statusCode_;
     r.status = status_;
+    r.contentLength = announcedLength();
     r.header = std::move(header_);
     r.requestContentLength = static_cast<std::int64_t>(body_.size());
-    if (statusCode_ == 204 || statusCode_ == 304) {
-      r.contentLength = 0;
-    } else if (std::string cl = r.header.Get("Content-Length"); !cl.empty()) {
-      std::int64_t n = -1;
-      auto [p, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), n);
-      if (ec == std::errc() && p == cl.data() + cl.size() && n >= 0) r.contentLength = n;
-    }
     return r;
   }
 
@@ -251,6 +248,15 @@ class Exchange final : public BodySource {
   Error checkTimeLimits(Clock::time_point now) const;
   void wait();
   Clock::duration pollWait(Clock::time_point now) const;
+
+  // The length the response header announces: 0 for 204 and 304, -1 when unknown.
+  std::int64_t announcedLength() const {
+    if (statusCode_ == 204 || statusCode_ == 304) return 0;
+    const std::string cl = header_.Get("Content-Length");
+    std::int64_t n = -1;
+    auto [p, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), n);
+    return !cl.empty() && ec == std::errc() && p == cl.data() + cl.size() && n >= 0 ? n : -1;
+  }
 
   static curl_socket_t openSocket(void* self, curlsocktype, curl_sockaddr*);
   static int sockopt(void*, curl_socket_t, curlsocktype) { return CURL_SOCKOPT_ALREADY_CONNECTED; }
@@ -585,7 +591,12 @@ std::size_t Exchange::onHeader(char* data, std::size_t size, std::size_t n, void
     ex->statusCode_ = 0;
     std::from_chars(code.data(), code.data() + code.size(), ex->statusCode_);
   } else if (line == "\r\n" || line == "\n") {
-    if (ex->statusCode_ >= 200) ex->headerDone_ = true;
+    if (ex->statusCode_ >= 200) {
+      ex->headerDone_ = true;
+      // Room for the announced body (within reason), so that it is not copied as it comes.
+      const std::int64_t announced = ex->announcedLength();
+      if (announced > 0) ex->pending_.reserve(std::min<std::size_t>(announced, kPendingRoom));
+    }
   } else if (auto colon = line.find(':');
              colon != std::string_view::npos && line[0] != ' ' && line[0] != '\t') {
     // (obsolete folded continuation lines, which begin with white space, are dropped)
@@ -649,7 +660,8 @@ Result<Response> Transport::RoundTrip(Request& req) {
   ex->Start(req, std::move(dialer), proxy);
   if (Error err = ex->AwaitHeader()) return {{}, err};
   Response r = ex->TakeResponse();
-  r.body = Body(std::move(ex));
+  const std::int64_t announced = r.contentLength;
+  r.body = Body(std::move(ex), announced);
   return {std::move(r), {}};
 }
 
