@@ -63,15 +63,11 @@ class Settings {
 // Waits for the interval; false when `stop` is cancelled first. Not a wait of the block profile.
 bool sleep(runtime::Duration interval, const runtime::Context& stop) {
   runtime::Sleeping sleeping;
-  runtime::Chan<runtime::Unit> stopped(1);
-  const int watch = stop.Watch([&stopped] { stopped.try_send(runtime::Unit{}); });
+  runtime::Cancellation stopped(stop);
   runtime::Timer timer(interval);
   std::optional<runtime::Time> tick;
   std::optional<runtime::Unit> unit;
-  const bool slept =
-      runtime::Select(runtime::Recv(timer.C(), tick), runtime::Recv(stopped, unit)) == 0;
-  stop.Unwatch(watch);
-  return slept;
+  return runtime::Select(runtime::Recv(timer.C(), tick), runtime::Recv(stopped.C(), unit)) == 0;
 }
 
 }  // namespace

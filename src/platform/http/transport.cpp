@@ -451,15 +451,13 @@ void Exchange::drive(Pred ready) {
 Error Exchange::Enter(const std::string& peer) {
   auto gate = shared_->gate(peer);
   if (!gate->try_recv().value) {
-    runtime::Chan<runtime::Unit> cancelled(1);
-    const int watch = ctx_->Watch([&cancelled] { cancelled.try_send(runtime::Unit{}); });
+    runtime::Cancellation cancelled(*ctx_);
     runtime::Timer busy(shared_->opts.busyPeerWait);
     std::optional<runtime::Unit> token, stop;
     std::optional<runtime::Time> late;
-    const int got = runtime::Select(runtime::Recv(*gate, token), runtime::Recv(cancelled, stop),
+    const int got = runtime::Select(runtime::Recv(*gate, token), runtime::Recv(cancelled.C(), stop),
                                     runtime::Recv(busy.C(), late));
     busy.Stop();
-    ctx_->Unwatch(watch);
     if (got == 1) return ctx_->Err();
     if (got == 2) {
       alone_ = true;

@@ -7,6 +7,7 @@
 
 #include "platform/error/error.h"
 #include "platform/runtime/annotations.h"
+#include "platform/runtime/chan.h"
 #include "platform/runtime/waits.h"
 
 namespace zt::runtime {
@@ -30,6 +31,24 @@ class Context {
   Error err_ ZT_GUARDED_BY(mu_);
   mutable int nextId_ ZT_GUARDED_BY(mu_) = 0;
   mutable std::map<int, std::function<void()>> watchers_ ZT_GUARDED_BY(mu_);
+};
+
+// A context as a case of a Select: C() receives once the context is cancelled (at once if it
+// already is). Watching ends with the object.
+class Cancellation {
+ public:
+  explicit Cancellation(const Context& ctx)
+      : ctx_(ctx), watch_(ctx.Watch([this] { ch_.try_send(Unit{}); })) {}
+  ~Cancellation() { ctx_.Unwatch(watch_); }
+  Cancellation(const Cancellation&) = delete;
+  Cancellation& operator=(const Cancellation&) = delete;
+
+  Chan<Unit>& C() { return ch_; }
+
+ private:
+  const Context& ctx_;
+  Chan<Unit> ch_{1};
+  const int watch_;
 };
 
 }  // namespace zt::runtime

@@ -97,6 +97,19 @@ struct Fixture : ::testing::Test {
     EXPECT_FALSE(err) << err.message();
     return r;
   }
+
+  // Runs an exchange as a task, as the agent's are (tasks share one connection cache); the
+  // channel receives the body read whole, or the error's text.
+  static std::shared_ptr<runtime::Chan<std::string>> inTask(std::shared_ptr<Transport> t,
+                                                            std::string method, std::string url) {
+    auto answer = std::make_shared<runtime::Chan<std::string>>(1);
+    runtime::Go("exchange", [t, answer, method, url] {
+      Request req = request(method, url, method == "POST" ? "{}" : "");
+      auto [resp, err] = t->RoundTrip(req);
+      answer->send(err ? err.message() : resp.body.ReadAll().value);
+    });
+    return answer;
+  }
 };
 
 using TransportTest = Fixture;
@@ -194,15 +207,9 @@ TEST_F(TransportTest, TasksTakeTurnsOnOneConnectionPerPeer) {
   o.busyPeerWait = 10s;
   auto t = transport(std::move(o));
   std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
-  runtime::Chan<std::string> answers(3);
-  for (int i = 0; i < 3; i++) {
-    runtime::Go("exchange", [&] {
-      Request req = request("GET", url);
-      auto [resp, err] = t->RoundTrip(req);
-      answers.send(err ? err.message() : resp.body.ReadAll().value);
-    });
-  }
-  for (int i = 0; i < 3; i++) EXPECT_EQ(answers.recv(), "ok");
+  std::vector<std::shared_ptr<runtime::Chan<std::string>>> answers;
+  for (int i = 0; i < 3; i++) answers.push_back(inTask(t, "GET", url));
+  for (auto& answer : answers) EXPECT_EQ(answer->recv(), "ok");
   EXPECT_EQ(server.Requests(), 3);
   EXPECT_EQ(server.Connections(), 1);
 }
@@ -222,20 +229,10 @@ TEST_F(TransportTest, AHeldExchangeHoldsUpTheOthersOnlyForAWhile) {
   o.busyPeerWait = 50ms;
   auto t = transport(std::move(o));
   const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
-  // Each exchange runs as a task, as the agent's do: tasks share one connection cache.
-  auto start = [&](const std::string& method, const std::string& path) {
-    auto answer = std::make_shared<runtime::Chan<std::string>>(1);
-    runtime::Go("exchange", [&, answer, method, path] {
-      Request req = request(method, base + path, method == "POST" ? "{}" : "");
-      auto [resp, err] = t->RoundTrip(req);
-      answer->send(err ? err.message() : resp.body.ReadAll().value);
-    });
-    return answer;
-  };
   auto exchange = [&](const std::string& method, const std::string& path) {
-    return *start(method, path)->recv();
+    return *inTask(t, method, base + path)->recv();
   };
-  auto heldAnswer = start("GET", "/held");
+  auto heldAnswer = inTask(t, "GET", base + "/held");
   ASSERT_TRUE(zt::testing::Eventually([&] { return held.load(); }));
 
   EXPECT_EQ(exchange("POST", "/other"), "ok");
@@ -258,17 +255,12 @@ TEST_F(TransportTest, CancellingEndsTheWaitForABusyPeer) {
   o.busyPeerWait = 10s;
   auto t = transport(std::move(o));
   const std::string url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/";
-  runtime::Chan<std::string> first(1);
-  runtime::Go("first", [&] {
-    Request req = request("GET", url);
-    auto [resp, err] = t->RoundTrip(req);
-    first.send(err ? err.message() : resp.body.ReadAll().value);
-  });
+  auto first = inTask(t, "GET", url);
   ASSERT_TRUE(zt::testing::Eventually([&] { return server.Connections() == 1; }));
   Request waiting = request("GET", url);
   runtime::AfterFunc cancel(20ms, [&] { waiting.ctx->Cancel(Error("context deadline exceeded")); });
   EXPECT_EQ(t->RoundTrip(waiting).err.message(), "context deadline exceeded");
-  EXPECT_EQ(first.recv(), "ok");
+  EXPECT_EQ(first->recv(), "ok");
   EXPECT_EQ(server.Requests(), 1);
 }
 
