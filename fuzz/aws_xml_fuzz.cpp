@@ -1,13 +1,15 @@
 // The XML replies of AWS's query protocol: the DocumentDB management API, STS (role credentials,
 // read through the whole client) and the XML error bodies of AWS services.
 // Invariants: a reply reads as records or as an error, never as both; role credentials read
-// without an error have both keys; an error reply always has a text that names its status.
+// without an error have both keys; an error reply always has a text that names its status; a
+// document that the single-pass reading serves reads as pugixml reads it, element by element.
 #include <string>
 
 #include "check.h"
 #include "platform/aws/api_error.h"
 #include "platform/aws/docdb_reply.h"
 #include "platform/aws/sts_credentials.h"
+#include "platform/aws/xml_tree.h"
 
 namespace {
 
@@ -25,12 +27,30 @@ class ReplySender : public aws::HttpSender {
   const std::string_view body_;
 };
 
+// True when the two trees have the same elements, names, order and texts.
+bool SameTree(const zt::aws::XmlTree& a, const zt::aws::XmlTree& b) {
+  if (a.size() != b.size()) return false;
+  for (zt::aws::XmlTree::Index e = 0; e < a.size(); ++e) {
+    if (a.Name(e) != b.Name(e) || a.FirstChild(e) != b.FirstChild(e) ||
+        a.NextSibling(e) != b.NextSibling(e) || a.Text(e) != b.Text(e)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zt::aws;
   using zt::fuzz::Check;
   const std::string_view xml = zt::fuzz::Text(data, size);
+
+  XmlTree fast, full;
+  if (fast.ReadFast(xml)) {
+    Check(!full.Read(xml), "a document read in a single pass is one that pugixml reads");
+    Check(SameTree(fast, full), "a document read in a single pass reads as pugixml reads it");
+  }
 
   if (auto [out, err] = ParseDescribeDBClusters(xml); err) {
     Check(out.DBClusters.empty(), "a malformed cluster reply gives no clusters");

@@ -1,7 +1,6 @@
 #include "platform/aws/api_error.h"
 
 #include <nlohmann/json.hpp>
-#include <pugixml.hpp>
 
 #include "platform/aws/xml_reader.h"
 
@@ -33,16 +32,16 @@ std::string ApiError::Text() const {
 
 ApiError ParseXmlError(const Response& resp) {
   ApiError e{resp.status, "", "", RequestIdHeader(resp)};
-  pugi::xml_document doc;
-  if (!doc.load_buffer(resp.body.data(), resp.body.size())) return e;
-  pugi::xml_node root = doc.document_element();
-  pugi::xml_node err = root.child("Error");
-  if (!err) err = root.child("Errors").child("Error");
-  e.code = ElementText(err.child("Code"));
-  e.message = ElementText(err.child("Message"));
+  XmlReader r;
+  auto [root, loadErr] = r.LoadDocument(resp.body);
+  if (loadErr) return e;
+  XmlNode err = root.Child("Error");
+  if (!err) err = root.Child("Errors").Child("Error");
+  e.code = r.Text(err, "Code").value_or("");
+  e.message = r.Text(err, "Message").value_or("");
   for (const char* name : {"RequestId", "RequestID"}) {
-    std::string id = ElementText(root.child(name));
-    if (id.empty()) id = ElementText(err.child(name));
+    std::string id = r.Text(root, name).value_or("");
+    if (id.empty()) id = r.Text(err, name).value_or("");
     if (!id.empty()) e.requestId = id;
   }
   return e;

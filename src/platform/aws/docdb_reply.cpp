@@ -6,18 +6,17 @@ namespace zt::aws {
 namespace {
 
 // The members of a list element: <DBClusters><DBCluster>...</DBCluster>...</DBClusters>.
-pugi::xml_object_range<pugi::xml_named_node_iterator> Items(pugi::xml_node parent, const char* list,
-                                                            const char* item) {
-  return parent.child(list).children(item);
+XmlNode::Children Items(XmlNode parent, std::string_view list, std::string_view item) {
+  return parent.Child(list).ChildrenNamed(item);
 }
 
-DBCluster ReadCluster(XmlReader& r, pugi::xml_node n) {
+DBCluster ReadCluster(XmlReader& r, XmlNode n) {
   DBCluster c;
   c.BackupRetentionPeriod = r.Int(n, "BackupRetentionPeriod");
   c.ClusterCreateTime = r.Time(n, "ClusterCreateTime");
   c.DBClusterArn = r.Text(n, "DBClusterArn");
   c.DBClusterIdentifier = r.Text(n, "DBClusterIdentifier");
-  for (pugi::xml_node m : Items(n, "DBClusterMembers", "DBClusterMember")) {
+  for (XmlNode m : Items(n, "DBClusterMembers", "DBClusterMember")) {
     c.DBClusterMembers.push_back({r.Text(m, "DBInstanceIdentifier"), r.Bool(m, "IsClusterWriter")});
   }
   c.DBClusterParameterGroup = r.Text(n, "DBClusterParameterGroup");
@@ -38,13 +37,13 @@ DBCluster ReadCluster(XmlReader& r, pugi::xml_node n) {
   return c;
 }
 
-DBInstance ReadInstance(XmlReader& r, pugi::xml_node n) {
+DBInstance ReadInstance(XmlReader& r, XmlNode n) {
   DBInstance i;
   i.DBClusterIdentifier = r.Text(n, "DBClusterIdentifier");
   i.DBInstanceArn = r.Text(n, "DBInstanceArn");
   i.DBInstanceIdentifier = r.Text(n, "DBInstanceIdentifier");
   i.DBInstanceStatus = r.Text(n, "DBInstanceStatus");
-  if (pugi::xml_node e = n.child("Endpoint")) i.Endpoint = {r.Text(e, "Address"), r.Int(e, "Port")};
+  if (XmlNode e = n.Child("Endpoint")) i.Endpoint = {r.Text(e, "Address"), r.Int(e, "Port")};
   return i;
 }
 
@@ -64,8 +63,8 @@ Result<Output> ParseReply(std::string_view xml, const std::string& action, Read 
 
 Result<DescribeDBClustersOutput> ParseDescribeDBClusters(std::string_view xml) {
   return ParseReply<DescribeDBClustersOutput>(
-      xml, "DescribeDBClusters", [](XmlReader& r, pugi::xml_node res, auto& out) {
-        for (pugi::xml_node n : Items(res, "DBClusters", "DBCluster")) {
+      xml, "DescribeDBClusters", [](XmlReader& r, XmlNode res, auto& out) {
+        for (XmlNode n : Items(res, "DBClusters", "DBCluster")) {
           out.DBClusters.push_back(ReadCluster(r, n));
         }
       });
@@ -73,10 +72,10 @@ Result<DescribeDBClustersOutput> ParseDescribeDBClusters(std::string_view xml) {
 
 Result<DescribeDBInstancesOutput> ParseDescribeDBInstances(std::string_view xml) {
   return ParseReply<DescribeDBInstancesOutput>(
-      xml, "DescribeDBInstances", [](XmlReader& r, pugi::xml_node res, auto& out) {
+      xml, "DescribeDBInstances", [](XmlReader& r, XmlNode res, auto& out) {
         // Read as "no instances", such a reply would have every instance host deleted.
-        if (!res.child("DBInstances")) r.Fail("no <DBInstances> list");
-        for (pugi::xml_node n : Items(res, "DBInstances", "DBInstance")) {
+        if (!res.Child("DBInstances")) r.Fail("no <DBInstances> list");
+        for (XmlNode n : Items(res, "DBInstances", "DBInstance")) {
           out.DBInstances.push_back(ReadInstance(r, n));
         }
       });
@@ -84,8 +83,8 @@ Result<DescribeDBInstancesOutput> ParseDescribeDBInstances(std::string_view xml)
 
 Result<ListTagsForResourceOutput> ParseListTagsForResource(std::string_view xml) {
   return ParseReply<ListTagsForResourceOutput>(
-      xml, "ListTagsForResource", [](XmlReader& r, pugi::xml_node res, auto& out) {
-        for (pugi::xml_node n : Items(res, "TagList", "Tag")) {
+      xml, "ListTagsForResource", [](XmlReader& r, XmlNode res, auto& out) {
+        for (XmlNode n : Items(res, "TagList", "Tag")) {
           out.TagList.push_back({r.Text(n, "Key"), r.Text(n, "Value")});
         }
       });

@@ -29,7 +29,7 @@ Result<Credentials> FetchRoleCredentials(ServiceClient& sts, const std::string& 
   XmlReader r;
   auto [result, loadErr] = r.Load(resp.body, action);
   if (loadErr) return {{}, Error(source + ": " + loadErr.message())};
-  pugi::xml_node c = result.child("Credentials");
+  XmlNode c = result.Child("Credentials");
   Credentials creds{r.Text(c, "AccessKeyId").value_or(""),
                     r.Text(c, "SecretAccessKey").value_or(""),
                     r.Text(c, "SessionToken").value_or(""), r.Time(c, "Expiration"), source};

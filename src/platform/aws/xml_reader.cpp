@@ -7,70 +7,83 @@
 
 namespace zt::aws {
 
-std::string ElementText(pugi::xml_node node) {
-  std::string out;
-  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) out += c.value();
-  }
-  return out;
+XmlNode XmlNode::from(std::string_view name) const {
+  XmlTree::Index e = e_;
+  while (e != XmlTree::kNone && tree_->Name(e) != name) e = tree_->NextSibling(e);
+  return {tree_, e};
 }
 
-Result<pugi::xml_node> XmlReader::Load(std::string_view xml, const std::string& action) {
-  // Whitespace-only text is kept: a tag value of blanks is a value.
-  pugi::xml_parse_result res =
-      doc_.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata);
-  if (!res) {
-    return {{},
-            Error("malformed XML reply: " + std::string(res.description()) + " at offset " +
-                  std::to_string(res.offset))};
+XmlNode XmlNode::Child(std::string_view name) const {
+  if (!*this) return {};
+  return XmlNode(tree_, tree_->FirstChild(e_)).from(name);
+}
+
+XmlNode::Children XmlNode::ChildrenNamed(std::string_view name) const {
+  return {Child(name), name};
+}
+
+XmlNode::Children::Iterator& XmlNode::Children::Iterator::operator++() {
+  n_ = XmlNode(n_.tree_, n_.tree_->NextSibling(n_.e_)).from(name_);
+  return *this;
+}
+
+Result<XmlNode> XmlReader::LoadDocument(std::string_view xml) {
+  if (!tree_.ReadFast(xml)) {
+    if (Error err = tree_.Read(xml)) return {{}, Error("malformed XML reply: " + err.message())};
   }
+  if (tree_.size() == 0) return {{}, {}};
+  return {XmlNode(&tree_, 0), {}};
+}
+
+Result<XmlNode> XmlReader::Load(std::string_view xml, const std::string& action) {
+  auto [top, err] = LoadDocument(xml);
+  if (err) return {{}, err};
   const std::string root = action + "Response";
-  pugi::xml_node top = doc_.document_element();
-  if (root != top.name()) {
+  if (top.Name() != root) {
     return {
         {},
-        Error("unexpected XML reply: <" + std::string(top.name()) + "> instead of <" + root + ">")};
+        Error("unexpected XML reply: <" + std::string(top.Name()) + "> instead of <" + root + ">")};
   }
-  return {top.child((action + "Result").c_str()), {}};
+  return {top.Child(action + "Result"), {}};
 }
 
 void XmlReader::Fail(const std::string& what) {
   if (!err_) err_ = Error("malformed XML reply: " + what);
 }
 
-std::optional<std::string> XmlReader::Text(pugi::xml_node parent, const char* name) {
-  pugi::xml_node n = parent.child(name);
+std::optional<std::string> XmlReader::Text(XmlNode parent, std::string_view name) {
+  XmlNode n = parent.Child(name);
   if (!n) return std::nullopt;
-  return ElementText(n);
+  return n.Text();
 }
 
-std::optional<std::int64_t> XmlReader::Int(pugi::xml_node parent, const char* name) {
+std::optional<std::int64_t> XmlReader::Int(XmlNode parent, std::string_view name) {
   auto s = Text(parent, name);
   if (!s) return std::nullopt;
   std::int64_t v = 0;
   auto [end, ec] = std::from_chars(s->data(), s->data() + s->size(), v);
   if (ec != std::errc() || end != s->data() + s->size()) {
-    Fail("bad number " + text::Quote(*s) + " in <" + name + ">");
+    Fail("bad number " + text::Quote(*s) + " in <" + std::string(name) + ">");
     return std::nullopt;
   }
   return v;
 }
 
-std::optional<bool> XmlReader::Bool(pugi::xml_node parent, const char* name) {
+std::optional<bool> XmlReader::Bool(XmlNode parent, std::string_view name) {
   auto s = Text(parent, name);
   if (!s) return std::nullopt;
   if (*s == "true") return true;
   if (*s == "false") return false;
-  Fail("bad flag " + text::Quote(*s) + " in <" + name + ">");
+  Fail("bad flag " + text::Quote(*s) + " in <" + std::string(name) + ">");
   return std::nullopt;
 }
 
-std::optional<aws::Time> XmlReader::Time(pugi::xml_node parent, const char* name) {
+std::optional<aws::Time> XmlReader::Time(XmlNode parent, std::string_view name) {
   auto s = Text(parent, name);
   if (!s) return std::nullopt;
   auto [t, err] = ParseIsoTime(*s);
   if (err) {
-    Fail(err.message() + " in <" + name + ">");
+    Fail(err.message() + " in <" + std::string(name) + ">");
     return std::nullopt;
   }
   return t;
