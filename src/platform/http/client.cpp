@@ -40,15 +40,20 @@ class TimedBody final : public BodySource {
             std::shared_ptr<std::atomic<bool>> expired)
       : inner_(std::move(inner)), timer_(std::move(timer)), expired_(std::move(expired)) {}
 
-  net::IoResult Read(char* buf, std::size_t len) override {
-    net::IoResult r = inner_->Read(buf, len);
+  net::IoResult Read(char* buf, std::size_t len) override { return named(inner_->Read(buf, len)); }
+  net::IoResult ReadAppend(std::string& out, std::size_t max) override {
+    return named(inner_->ReadAppend(out, max));
+  }
+
+ private:
+  // An error after the time limit says so.
+  net::IoResult named(net::IoResult r) const {
     if (r.err && !net::IsEOF(r.err) && expired_->load()) {
       r.err = Error(r.err.message() + " (Client.Timeout exceeded while reading body)");
     }
     return r;
   }
 
- private:
   std::unique_ptr<BodySource> inner_;
   runtime::AfterFunc timer_;
   std::shared_ptr<std::atomic<bool>> expired_;
@@ -83,8 +88,7 @@ Result<Response> Client::Do(Request& req) {
     return {{}, urlError(req.method, req.url.raw, why)};
   }
   if (timer) {
-    resp.body = Body(std::make_unique<TimedBody>(resp.body.Release(), std::move(*timer), expired),
-                     resp.contentLength);
+    resp.body = Body(std::make_unique<TimedBody>(resp.body.Release(), std::move(*timer), expired));
   }
   if (opts_.checkRedirect && isRedirect(resp.statusCode) && resp.header.Has("Location")) {
     if (Error refused = opts_.checkRedirect(req, resp)) {

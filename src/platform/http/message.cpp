@@ -29,15 +29,11 @@ net::IoResult Body::Read(char* buf, std::size_t len) {
 
 Result<std::string> Body::ReadAll(std::size_t limit) {
   std::string out;
-  // Room for the announced length, so that the body is not copied as it grows.
-  if (announced_ > 0) out.reserve(std::min(static_cast<std::size_t>(announced_), limit));
-  char buf[16384];
+  if (!src_) return {std::move(out), {}};
   for (;;) {
-    net::IoResult r = Read(buf, sizeof buf);
-    if (out.size() + r.n > limit) {
-      return {{}, Error("response body " + os::OverLimit(limit))};
-    }
-    out.append(buf, r.n);
+    // One byte more than the limit allows tells a body over it.
+    net::IoResult r = src_->ReadAppend(out, limit - out.size() + 1);
+    if (out.size() > limit) return {{}, Error("response body " + os::OverLimit(limit))};
     if (r.err) {
       if (net::IsEOF(r.err)) return {std::move(out), {}};
       return {std::move(out), r.err};

@@ -36,14 +36,15 @@ class BodySource {
   virtual ~BodySource() = default;
   // At least one byte, or an error: net::EOFError() at the end.
   virtual net::IoResult Read(char* buf, std::size_t len) = 0;
+  // As Read, appending at most `max` bytes to `out`; an empty `out` may take over the source's
+  // buffer instead of a copy of it.
+  virtual net::IoResult ReadAppend(std::string& out, std::size_t max) = 0;
 };
 
 class Body {
  public:
   Body() = default;  // empty
-  // announced: the length the response announced, -1 when unknown; ReadAll makes room for it.
-  explicit Body(std::unique_ptr<BodySource> src, std::int64_t announced = -1)
-      : src_(std::move(src)), announced_(announced) {}
+  explicit Body(std::unique_ptr<BodySource> src) : src_(std::move(src)) {}
 
   net::IoResult Read(char* buf, std::size_t len);
   // Reads to the end, at most `limit` bytes: a longer body is "response body larger than the
@@ -57,7 +58,6 @@ class Body {
 
  private:
   std::unique_ptr<BodySource> src_;
-  std::int64_t announced_ = -1;
 };
 
 struct Response {

@@ -226,25 +226,46 @@ class Exchange final : public BodySource {
   }
 
   net::IoResult Read(char* buf, std::size_t len) override {
-    drive([this] { return pendingOff_ < pending_.size(); });
-    if (pendingOff_ < pending_.size()) {
-      std::size_t n = std::min(len, pending_.size() - pendingOff_);
-      std::memcpy(buf, pending_.data() + pendingOff_, n);
-      pendingOff_ += n;
-      if (pendingOff_ == pending_.size()) {
-        pending_.clear();
-        pendingOff_ = 0;
-      }
-      return {n, {}, false};
+    if (!awaitBody()) return ended();
+    const std::size_t n = std::min(len, pending_.size() - pendingOff_);
+    std::memcpy(buf, pending_.data() + pendingOff_, n);
+    consumed(n);
+    return {n, {}, false};
+  }
+
+  net::IoResult ReadAppend(std::string& out, std::size_t max) override {
+    if (!awaitBody()) return ended();
+    const std::size_t n = std::min(max, pending_.size() - pendingOff_);
+    if (out.empty() && pendingOff_ == 0 && n == pending_.size()) {
+      out.swap(pending_);  // handed over whole, with the room made for the announced length
+    } else {
+      out.append(pending_, pendingOff_, n);
     }
-    Error err = failure();
-    return {0, err ? err : net::EOFError(), false};
+    consumed(n);
+    return {n, {}, false};
   }
 
  private:
   template <class Pred>
   void drive(Pred ready);
   Error failure() const;
+  // Drives the exchange until body bytes are pending; false when it ended first.
+  bool awaitBody() {
+    drive([this] { return pendingOff_ < pending_.size(); });
+    return pendingOff_ < pending_.size();
+  }
+  // The read's result at the end of the body: its error, or the end.
+  net::IoResult ended() const {
+    Error err = failure();
+    return {0, err ? err : net::EOFError(), false};
+  }
+  void consumed(std::size_t n) {
+    pendingOff_ += n;
+    if (pendingOff_ >= pending_.size()) {
+      pending_.clear();
+      pendingOff_ = 0;
+    }
+  }
   Error checkTimeLimits(Clock::time_point now) const;
   void wait();
   Clock::duration pollWait(Clock::time_point now) const;
@@ -658,8 +679,7 @@ Result<Response> Transport::RoundTrip(Request& req) {
   ex->Start(req, std::move(dialer), proxy);
   if (Error err = ex->AwaitHeader()) return {{}, err};
   Response r = ex->TakeResponse();
-  const std::int64_t announced = r.contentLength;
-  r.body = Body(std::move(ex), announced);
+  r.body = Body(std::move(ex));
   return {std::move(r), {}};
 }
 
