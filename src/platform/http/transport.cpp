@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <utility>
 
 #include "platform/net/address.h"
 #include "platform/runtime/lock.h"
@@ -75,7 +76,41 @@ void append(Slist& list, const std::string& item) {
 struct Transport::Shared {
   explicit Shared(TransportOptions o) : opts(std::move(o)) {}
   ~Shared() {
+    if (idle.easy) cleanup(idle);
     for (CURLSH* s : shares) curl_share_cleanup(s);  // closes their connections through closeSocket
+  }
+
+  // The curl handles of an exchange. Making a pair costs more than a small exchange's own work,
+  // so the last pair given back is kept, reset, for the next exchange.
+  struct Handles {
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+  };
+  Handles takeHandles() {
+    {
+      runtime::MutexLock lock(idleMu);
+      if (idle.easy) return std::exchange(idle, {});
+    }
+    Handles h{curl_easy_init(), curl_multi_init()};
+    if (!h.easy || !h.multi) Panic("curl handles cannot be made");
+    return h;
+  }
+  // Takes back the handles of an exchange whose easy handle has left its multi handle.
+  void giveHandles(Handles h) {
+    curl_easy_setopt(h.easy, CURLOPT_SHARE, nullptr);  // its thread's cache may end before reuse
+    curl_easy_reset(h.easy);
+    {
+      runtime::MutexLock lock(idleMu);
+      if (!idle.easy) {
+        idle = h;
+        return;
+      }
+    }
+    cleanup(h);
+  }
+  static void cleanup(Handles h) {
+    curl_easy_cleanup(h.easy);
+    curl_multi_cleanup(h.multi);
   }
 
   // A new connection cache for the calling thread, registered for clean-up.
@@ -149,6 +184,8 @@ struct Transport::Shared {
   std::map<int, std::unique_ptr<net::Conn>> conns ZT_GUARDED_BY(connsMu);  // by descriptor
   runtime::PlainMutex gatesMu;
   std::map<std::string, std::shared_ptr<runtime::Chan<runtime::Unit>>> gates ZT_GUARDED_BY(gatesMu);
+  runtime::PlainMutex idleMu;
+  Handles idle ZT_GUARDED_BY(idleMu);
 };
 
 namespace {
@@ -189,9 +226,10 @@ class Exchange final : public BodySource {
       : shared_(std::move(shared)), ctx_(req.ctx), method_(req.method), body_(req.body) {}
 
   ~Exchange() override {
-    if (multi_ && easy_) curl_multi_remove_handle(multi_, easy_);
-    if (easy_) curl_easy_cleanup(easy_);
-    if (multi_) curl_multi_cleanup(multi_);
+    if (easy_) {
+      curl_multi_remove_handle(multi_, easy_);
+      shared_->giveHandles({easy_, multi_});
+    }
     leave();
   }
 
@@ -332,9 +370,9 @@ void Exchange::Start(const Request& req, std::shared_ptr<net::Dialer> dialer,
                      const std::optional<Url>& proxy) {
   const TransportOptions& o = shared_->opts;
   dialer_ = std::move(dialer);
-  easy_ = curl_easy_init();
-  multi_ = curl_multi_init();
-  if (!easy_ || !multi_) Panic("curl handles cannot be made");
+  const Transport::Shared::Handles h = shared_->takeHandles();
+  easy_ = h.easy;
+  multi_ = h.multi;
 
   auto set = [this](CURLoption opt, auto value) { curl_easy_setopt(easy_, opt, value); };
   set(CURLOPT_URL, req.url.raw.c_str());
