@@ -68,7 +68,7 @@ void BM_DecodeHostList(benchmark::State& state) {
   for (int i = 0; i < 1000; i++) {
     Host h = InstanceHost(i);
     h.Bindings = std::vector<std::string>{h.Credentials["host"] + ":27017"};
-    h.Tags = std::vector<Json>{Json{{"key", "env"}, {"value", "prod"}}};
+    h.Tags = std::vector<KeptJson>{KeptJson(Json{{"key", "env"}, {"value", "prod"}})};
     h.Created = h.Updated = h.LastSeen = h.Discovered = 1700000000;
     data.push_back(ToJson(h));
   }

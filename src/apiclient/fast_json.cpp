@@ -1,5 +1,8 @@
 #include "apiclient/fast_json.h"
 
+#include <algorithm>
+#include <charconv>
+
 namespace zt::apiclient {
 
 namespace {
@@ -54,38 +57,113 @@ std::optional<FastJson> FastMembers::Find(const FastJson& obj, std::string_view 
   return std::nullopt;
 }
 
-Json ToJson(const FastJson& v) {
+namespace {
+
+// A string as Json::dump writes it: quotes, backslashes and control characters escaped, the
+// short escapes where there are, lower-case hex for the rest; other bytes as they are.
+void AppendDumpedString(std::string& out, std::string_view s) {
+  // The two-character escapes; any other control character is written as \u00xx.
+  constexpr std::pair<char, char> kShortEscapes[] = {
+      {'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}};
+  constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  const char* plain = s.data();  // where the bytes not yet appended begin
+  const char* const end = s.data() + s.size();
+  for (const char* p = plain; p != end; ++p) {
+    const unsigned char c = *p;
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(plain, p - plain);
+    plain = p + 1;
+    const auto* e = std::find_if(std::begin(kShortEscapes), std::end(kShortEscapes),
+                                 [c](const auto& x) { return x.first == char(c); });
+    if (e != std::end(kShortEscapes)) {
+      const char escaped[] = {'\\', e->second};
+      out.append(escaped, sizeof escaped);
+    } else {
+      const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
+      out.append(escaped, sizeof escaped);
+    }
+  }
+  out.append(plain, end - plain);
+  out += '"';
+}
+
+template <class T>
+void AppendInteger(std::string& out, T v) {
+  char buf[24];
+  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+}
+
+// The value as Json::dump writes the Json that Parse makes of it.
+void AppendDumped(std::string& out, const FastJson& v) {
   switch (v.e.type()) {
     case simdjson::dom::element_type::ARRAY: {
-      Json out = Json::array();
-      ForEachElement(v, [&out](const FastJson& item) { out.push_back(ToJson(item)); });
-      return out;
+      out += '[';
+      bool first = true;
+      ForEachElement(v, [&](const FastJson& item) {
+        if (!first) out += ',';
+        first = false;
+        AppendDumped(out, item);
+      });
+      out += ']';
+      return;
     }
     case simdjson::dom::element_type::OBJECT: {
-      Json out = Json::object();
-      ForEachMember(v, [&out](std::string_view key, const FastJson& value) {
-        out[std::string(key)] = ToJson(value);  // a repeated key: the last one stays
+      // Members in key order; of a repeated key the last one, as the Json keeps it.
+      struct Member {
+        std::string_view key;
+        std::size_t at;  // its place in the object
+        FastJson value;
+      };
+      std::vector<Member> members;
+      members.reserve(simdjson::dom::object(v.e).size());
+      ForEachMember(v, [&](std::string_view key, const FastJson& value) {
+        members.push_back({key, members.size(), value});
       });
-      return out;
+      std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+        return a.key < b.key || (a.key == b.key && a.at < b.at);
+      });
+      out += '{';
+      bool first = true;
+      for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+        if (!first) out += ',';
+        first = false;
+        AppendDumpedString(out, members[i].key);
+        out += ':';
+        AppendDumped(out, members[i].value);
+      }
+      out += '}';
+      return;
     }
-    case simdjson::dom::element_type::INT64: {
-      // A decoded Json holds what is not negative as unsigned.
-      const std::int64_t i = std::int64_t(v.e);
-      if (i >= 0) return static_cast<std::uint64_t>(i);
-      return i;
-    }
+    case simdjson::dom::element_type::INT64:
+      AppendInteger(out, std::int64_t(v.e));
+      return;
     case simdjson::dom::element_type::UINT64:
-      return std::uint64_t(v.e);
+      AppendInteger(out, std::uint64_t(v.e));
+      return;
     case simdjson::dom::element_type::DOUBLE:
-      return double(v.e);
+      out += Json(double(v.e)).dump();  // nlohmann's own shortest form
+      return;
     case simdjson::dom::element_type::STRING:
-      return std::string(std::string_view(v.e));
+      AppendDumpedString(out, std::string_view(v.e));
+      return;
     case simdjson::dom::element_type::BOOL:
-      return bool(v.e);
+      out += bool(v.e) ? "true" : "false";
+      return;
     case simdjson::dom::element_type::NULL_VALUE:
-      break;
+      out += "null";
+      return;
   }
-  return nullptr;
+}
+
+}  // namespace
+
+KeptJson Keep(const FastJson& v) {
+  std::string text;
+  text.reserve(64);  // a tag, mostly, in one allocation
+  AppendDumped(text, v);
+  return KeptJson::OfDumped(std::move(text));
 }
 
 }  // namespace zt::apiclient

@@ -73,7 +73,7 @@ void ForEachMember(const FastJson& obj, Fn&& fn) {
   for (simdjson::dom::key_value_pair m : simdjson::dom::object(obj.e)) fn(m.key, FastJson{m.value});
 }
 
-// The value as a decoded Json holds it.
-Json ToJson(const FastJson& v);
+// The value kept as the text that a decoded Json of it dumps.
+KeptJson Keep(const FastJson& v);
 
 }  // namespace zt::apiclient

@@ -202,9 +202,11 @@ void DecodeInto(Decoder& d, const V& v, std::optional<std::map<std::string, std:
 }
 
 // Any JSON value, kept as it is.
-inline void DecodeInto(Decoder&, const Json& v, Json& out, std::string_view) { out = v; }
-inline void DecodeInto(Decoder&, const FastJson& v, Json& out, std::string_view) {
-  out = ToJson(v);
+inline void DecodeInto(Decoder&, const Json& v, KeptJson& out, std::string_view) {
+  out = KeptJson(v);
+}
+inline void DecodeInto(Decoder&, const FastJson& v, KeptJson& out, std::string_view) {
+  out = Keep(v);
 }
 
 // Records: DecodeInto(Decoder&, const V&, Record&) found beside the record type.

@@ -169,6 +169,14 @@ bool IsBlank(std::string_view s) {
 
 }  // namespace
 
+KeptJson::KeptJson(const Json& v) : text_(v.dump(-1, ' ', false, Json::error_handler_t::replace)) {}
+
+KeptJson KeptJson::OfDumped(std::string text) {
+  KeptJson k;
+  k.text_ = std::move(text);
+  return k;
+}
+
 zt::Result<std::string> Marshal(const OrderedJson& doc) {
   if (const OrderedJson* bad = FindNonFinite(doc)) {
     return {{}, Error("json: unsupported value: " + text::FormatFloat(bad->get<double>()))};

@@ -23,6 +23,23 @@ using OrderedJson = nlohmann::ordered_json;
 // A decoded JSON document: object members are looked up by key.
 using Json = nlohmann::json;
 
+// A JSON value kept as the compact text that Json::dump writes for it (object members in key
+// order, the last of a repeated key): for values carried through without being read, at the cost
+// of one string instead of a document.
+class KeptJson {
+ public:
+  KeptJson() = default;  // null
+  explicit KeptJson(const Json& v);
+  // From text that is already in that form.
+  static KeptJson OfDumped(std::string text);
+
+  const std::string& text() const { return text_; }
+  friend bool operator==(const KeptJson&, const KeptJson&) = default;
+
+ private:
+  std::string text_ = "null";
+};
+
 // The text of a document. Fails only for a number that JSON cannot hold (NaN, infinities).
 zt::Result<std::string> Marshal(const OrderedJson& doc);
 

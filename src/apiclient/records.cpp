@@ -4,7 +4,7 @@ namespace zt::apiclient {
 namespace {
 
 OrderedJson ToJson(const std::string& s) { return s; }
-OrderedJson ToJson(const Json& v) { return v; }
+OrderedJson ToJson(const KeptJson& v) { return OrderedJson::parse(v.text()); }
 
 // An absent list as null, a present one as an array of its elements.
 template <class T>

@@ -37,7 +37,7 @@ struct Host {
   std::string Type{};                                  // "type"
   std::string Description{};                           // "description"
   std::int64_t Status = 0;                             // "status"; 0 for an active host
-  std::optional<std::vector<Json>> Tags{};             // "tags"; carried through unchanged
+  std::optional<std::vector<KeptJson>> Tags{};         // "tags"; carried through unchanged
   std::string Os{};                                    // "os"
   std::string Arch{};                                  // "arch"
   StringMap Options{};                                 // "options", omitempty

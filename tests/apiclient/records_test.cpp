@@ -40,7 +40,8 @@ TEST(RecordsTest, FullHost) {
   h.Type = "docdb";
   h.Description = "d";
   h.Status = -1;
-  h.Tags = std::vector<Json>{Json::parse(R"({"z":1,"a":[true,null]})"), "t"};
+  h.Tags = std::vector<KeptJson>{KeptJson(Json::parse(R"({"z":1,"a":[true,null]})")),
+                                 KeptJson(Json("t"))};
   h.Os = "linux";
   h.Arch = "amd64";
   h.Options = {{"query-capture", "sniff"}};
@@ -193,7 +194,7 @@ TEST(RecordsTest, DecodesAHostListAndIgnoresUnknownKeys) {
             "docdb",
             "d",
             2,
-            std::vector<Json>{Json::parse(R"({"x":1})")},
+            std::vector<KeptJson>{KeptJson(Json::parse(R"({"x":1})"))},
             "o",
             "a",
             {{"k", "v"}},
@@ -245,8 +246,7 @@ TEST(RecordsTest, WrongTypesGiveTheFirstErrorAndKeepTheRest) {
        R"(json: cannot unmarshal number 4294967296 into "created" of type uint32)"},
       {R"({"status":9223372036854775808,"name":"n"})",
        R"(json: cannot unmarshal number 9223372036854775808 into "status" of type int64)"},
-      {R"({"hidden":1,"name":"n"})",
-       R"(json: cannot unmarshal number into "hidden" of type bool)"},
+      {R"({"hidden":1,"name":"n"})", R"(json: cannot unmarshal number into "hidden" of type bool)"},
       {R"({"bindings":"a","name":"n"})",
        R"(json: cannot unmarshal string into "bindings" of type list)"},
       {R"({"bindings":[1],"name":"n"})",
