@@ -1,16 +1,23 @@
 #include "platform/http/header.h"
 
 #include <algorithm>
-#include <cctype>
+#include <array>
 
 namespace zt::http {
 
 namespace {
 
-bool isTokenByte(char c) {
-  if (std::isalnum(static_cast<unsigned char>(c))) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
+// The bytes of an HTTP token (RFC 9110): letters, digits and !#$%&'*+-.^_`|~.
+constexpr std::array<bool, 256> kTokenByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) {
+    t[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           std::string_view("!#$%&'*+-.^_`|~").find(char(c)) != std::string_view::npos;
+  }
+  return t;
+}();
+
+bool isTokenByte(char c) { return kTokenByte[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -19,8 +26,8 @@ std::string Header::CanonicalKey(std::string_view key) {
   std::string out(key);
   bool upper = true;
   for (char& c : out) {
-    c = static_cast<char>(upper ? std::toupper(static_cast<unsigned char>(c))
-                                : std::tolower(static_cast<unsigned char>(c)));
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     upper = c == '-';
   }
   return out;
