@@ -150,7 +150,7 @@ bool XmlTree::ReadFast(std::string_view xml) {
       const char* name = p;
       while (IsNameChar(*p)) ++p;
       const Index idx = size();
-      elems_.push_back({std::string_view(name, p - name), {}});
+      elems_.emplace_back().name = std::string_view(name, p - name);
       if (!open.empty()) {
         Open& parent = open.back();
         (parent.lastChild == kNone ? elems_[parent.elem].firstChild
@@ -186,10 +186,10 @@ bool XmlTree::ReadFast(std::string_view xml) {
     }
     // The text up to the next tag, which must come.
     if (p > lastTag) return false;
+    if (*p == '<') continue;
     const char* text = p;
-    bool references = false;
-    for (; *p != '<'; ++p) references |= *p == '&';
-    if (references) {
+    p = static_cast<const char*>(std::memchr(p, '<', lastTag + 1 - p));
+    if (std::memchr(text, '&', p - text)) {
       if (!OnlyPredefinedReferences(std::string_view(text, p - text))) return false;
       elems_[open.back().elem].plain = false;
     }
