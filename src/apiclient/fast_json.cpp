@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace zt::apiclient {
 
@@ -59,53 +60,89 @@ std::optional<FastJson> FastMembers::Find(const FastJson& obj, std::string_view 
 
 namespace {
 
+// Text gathered on the stack and handed to a string in pieces: the many small appends of a
+// serialisation cost less there than on the string.
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() { flush(); }
+
+  void Put(char c) {
+    if (n_ == sizeof buf_) flush();
+    buf_[n_++] = c;
+  }
+  void Put(std::string_view s) {
+    if (s.size() > sizeof buf_ - n_) {
+      flush();
+      if (s.size() > sizeof buf_) {
+        out_.append(s);
+        return;
+      }
+    }
+    std::memcpy(buf_ + n_, s.data(), s.size());
+    n_ += s.size();
+  }
+
+ private:
+  void flush() {
+    out_.append(buf_, n_);
+    n_ = 0;
+  }
+
+  std::string& out_;
+  char buf_[256];
+  std::size_t n_ = 0;
+};
+
 // A string as Json::dump writes it: quotes, backslashes and control characters escaped, the
 // short escapes where there are, lower-case hex for the rest; other bytes as they are.
-void AppendDumpedString(std::string& out, std::string_view s) {
+void PutDumpedString(Writer& w, std::string_view s) {
   // The two-character escapes; any other control character is written as \u00xx.
   constexpr std::pair<char, char> kShortEscapes[] = {
       {'"', '"'}, {'\\', '\\'}, {'\b', 'b'}, {'\f', 'f'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}};
   constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  const char* plain = s.data();  // where the bytes not yet appended begin
+  w.Put('"');
+  const char* plain = s.data();  // where the bytes not yet written begin
   const char* const end = s.data() + s.size();
   for (const char* p = plain; p != end; ++p) {
     const unsigned char c = *p;
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(plain, p - plain);
+    w.Put(std::string_view(plain, p - plain));
     plain = p + 1;
     const auto* e = std::find_if(std::begin(kShortEscapes), std::end(kShortEscapes),
                                  [c](const auto& x) { return x.first == char(c); });
     if (e != std::end(kShortEscapes)) {
       const char escaped[] = {'\\', e->second};
-      out.append(escaped, sizeof escaped);
+      w.Put(std::string_view(escaped, sizeof escaped));
     } else {
       const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xf]};
-      out.append(escaped, sizeof escaped);
+      w.Put(std::string_view(escaped, sizeof escaped));
     }
   }
-  out.append(plain, end - plain);
-  out += '"';
+  w.Put(std::string_view(plain, end - plain));
+  w.Put('"');
 }
 
 template <class T>
-void AppendInteger(std::string& out, T v) {
+void PutInteger(Writer& w, T v) {
   char buf[24];
-  out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+  w.Put(std::string_view(buf, std::to_chars(buf, buf + sizeof buf, v).ptr - buf));
 }
 
 // The value as Json::dump writes the Json that Parse makes of it.
-void AppendDumped(std::string& out, const FastJson& v) {
+void PutDumped(Writer& w, const FastJson& v) {
   switch (v.e.type()) {
     case simdjson::dom::element_type::ARRAY: {
-      out += '[';
+      w.Put('[');
       bool first = true;
       ForEachElement(v, [&](const FastJson& item) {
-        if (!first) out += ',';
+        if (!first) w.Put(',');
         first = false;
-        AppendDumped(out, item);
+        PutDumped(w, item);
       });
-      out += ']';
+      w.Put(']');
       return;
     }
     case simdjson::dom::element_type::OBJECT: {
@@ -115,44 +152,50 @@ void AppendDumped(std::string& out, const FastJson& v) {
         std::size_t at;  // its place in the object
         FastJson value;
       };
-      std::vector<Member> members;
-      members.reserve(simdjson::dom::object(v.e).size());
+      // On the stack for a small object such as a tag; a body of 4 MiB cannot hold as many
+      // members as simdjson counts exactly (2^24 - 1).
+      const std::size_t n = simdjson::dom::object(v.e).size();
+      Member few[8];
+      std::vector<Member> many(n > std::size(few) ? n : 0);
+      Member* const members = n > std::size(few) ? many.data() : few;
+      std::size_t count = 0;
       ForEachMember(v, [&](std::string_view key, const FastJson& value) {
-        members.push_back({key, members.size(), value});
+        if (count < n) members[count] = {key, count, value};
+        ++count;
       });
-      std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) {
+      std::sort(members, members + n, [](const Member& a, const Member& b) {
         return a.key < b.key || (a.key == b.key && a.at < b.at);
       });
-      out += '{';
+      w.Put('{');
       bool first = true;
-      for (std::size_t i = 0; i < members.size(); ++i) {
-        if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
-        if (!first) out += ',';
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i + 1 < n && members[i + 1].key == members[i].key) continue;
+        if (!first) w.Put(',');
         first = false;
-        AppendDumpedString(out, members[i].key);
-        out += ':';
-        AppendDumped(out, members[i].value);
+        PutDumpedString(w, members[i].key);
+        w.Put(':');
+        PutDumped(w, members[i].value);
       }
-      out += '}';
+      w.Put('}');
       return;
     }
     case simdjson::dom::element_type::INT64:
-      AppendInteger(out, std::int64_t(v.e));
+      PutInteger(w, std::int64_t(v.e));
       return;
     case simdjson::dom::element_type::UINT64:
-      AppendInteger(out, std::uint64_t(v.e));
+      PutInteger(w, std::uint64_t(v.e));
       return;
     case simdjson::dom::element_type::DOUBLE:
-      out += Json(double(v.e)).dump();  // nlohmann's own shortest form
+      w.Put(Json(double(v.e)).dump());  // nlohmann's own shortest form
       return;
     case simdjson::dom::element_type::STRING:
-      AppendDumpedString(out, std::string_view(v.e));
+      PutDumpedString(w, std::string_view(v.e));
       return;
     case simdjson::dom::element_type::BOOL:
-      out += bool(v.e) ? "true" : "false";
+      w.Put(bool(v.e) ? "true" : "false");
       return;
     case simdjson::dom::element_type::NULL_VALUE:
-      out += "null";
+      w.Put("null");
       return;
   }
 }
@@ -161,8 +204,10 @@ void AppendDumped(std::string& out, const FastJson& v) {
 
 KeptJson Keep(const FastJson& v) {
   std::string text;
-  text.reserve(64);  // a tag, mostly, in one allocation
-  AppendDumped(text, v);
+  {
+    Writer w(text);
+    PutDumped(w, v);
+  }
   return KeptJson::OfDumped(std::move(text));
 }
 
