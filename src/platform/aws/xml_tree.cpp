@@ -24,6 +24,22 @@ inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 inline bool IsNameStart(char c) { return kNameClass[std::uint8_t(c)] & kNameStart; }
 inline bool IsNameChar(char c) { return kNameClass[std::uint8_t(c)] & kNameChar; }
 
+// True when the n bytes at a and at b are the same: an end tag's name against its start tag's.
+// Names of 4 to 16 bytes, the most, are compared as two words that may overlap.
+bool SameName(const char* a, const char* b, std::size_t n) {
+  const auto same = [&](auto word) {
+    decltype(word) x, y, u, v;
+    std::memcpy(&x, a, sizeof word);
+    std::memcpy(&y, b, sizeof word);
+    std::memcpy(&u, a + n - sizeof word, sizeof word);
+    std::memcpy(&v, b + n - sizeof word, sizeof word);
+    return x == y && u == v;
+  };
+  if (n >= 8 && n <= 16) return same(std::uint64_t{});
+  if (n >= 4 && n < 8) return same(std::uint32_t{});
+  return std::memcmp(a, b, n) == 0;
+}
+
 // Past the spaces at p; the text has a non-space after them.
 const char* SkipSpace(const char* p) {
   while (IsSpace(*p)) ++p;
@@ -136,7 +152,7 @@ bool XmlTree::ReadFast(std::string_view xml) {
       if (open.empty()) return false;
       Element& e = elems_[open.back().elem];
       ++p;
-      if (std::size_t(stop - p) < e.name.size() || std::memcmp(p, e.name.data(), e.name.size())) {
+      if (std::size_t(stop - p) < e.name.size() || !SameName(p, e.name.data(), e.name.size())) {
         return false;
       }
       p = SkipSpace(p + e.name.size());
@@ -148,7 +164,8 @@ bool XmlTree::ReadFast(std::string_view xml) {
     } else {
       if (!IsNameStart(*p)) return false;  // comments, CDATA, declarations, instructions
       const char* name = p;
-      while (IsNameChar(*p)) ++p;
+      while (IsNameChar(p[0]) && IsNameChar(p[1])) p += 2;  // two at a time: names are long
+      if (IsNameChar(*p)) ++p;
       const Index idx = size();
       elems_.emplace_back().name = std::string_view(name, p - name);
       if (!open.empty()) {
