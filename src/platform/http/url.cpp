@@ -30,6 +30,14 @@ bool unescape(std::string_view s, std::string& out) {
   return true;
 }
 
+// True when every '%' in s starts an escape of two hex digits.
+bool validEscapes(std::string_view s) {
+  for (auto at = s.find('%'); at != std::string_view::npos; at = s.find('%', at + 1)) {
+    if (at + 2 >= s.size() || hexValue(s[at + 1]) < 0 || hexValue(s[at + 2]) < 0) return false;
+  }
+  return true;
+}
+
 bool validOptionalPort(std::string_view port) {
   if (port.empty()) return true;
   if (port[0] != ':') return false;
@@ -106,7 +114,7 @@ Result<Url> Url::Parse(std::string_view text) {
   if (rest.empty() || rest[0] != '/') {
     if (!u.scheme.empty()) {
       u.opaque = std::string(rest);
-      return {u, {}};
+      return {std::move(u), {}};
     }
     auto colon = rest.find(':');
     auto slash = rest.find('/');
@@ -138,10 +146,10 @@ Result<Url> Url::Parse(std::string_view text) {
     u.host = std::string(authority);
   }
   u.path = std::string(rest);
-  if (std::string decoded; !unescape(rest, decoded)) {
+  if (!validEscapes(rest)) {
     return fail("invalid URL escape " + text::Quote(rest.substr(rest.find('%'), 3)));
   }
-  return {u, {}};
+  return {std::move(u), {}};
 }
 
 std::string Url::Hostname() const {
