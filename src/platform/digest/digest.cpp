@@ -2,16 +2,24 @@
 
 #include <openssl/evp.h>
 
+#include <memory>
+
 #include "platform/error/error.h"
 
 namespace zt::digest {
 namespace {
 
 std::string digest(const EVP_MD* md, const char* name, std::string_view data) {
+  // One context a thread, set up again for each digest: cheaper than making one each time.
+  using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
+  thread_local const MdCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
-  if (!md || !EVP_Digest(data.data(), data.size(), out, &n, md, nullptr))
+  if (!md || !ctx || !EVP_DigestInit_ex2(ctx.get(), md, nullptr) ||
+      !EVP_DigestUpdate(ctx.get(), data.data(), data.size()) ||
+      !EVP_DigestFinal_ex(ctx.get(), out, &n)) {
     Panic(std::string(name) + " is not available");
+  }
   return std::string(reinterpret_cast<const char*>(out), n);
 }
 
