@@ -15,7 +15,7 @@
 namespace zt::checkin {
 
 struct TaskSetup {
-  std::string checkin;                 // the task's check-in entry ("Started" at once); empty: none
+  std::string checkin{};               // the task's check-in entry ("Started" at once); empty: none
   polytick::Ticker* ticker = nullptr;  // a subscription, under the entry's name or else the task's
   bool dry = false;                    // the subscription is registered, its queue closed
   std::int64_t period = 1;             // the subscription's ticks: every period-th; 0: none yet
