@@ -25,11 +25,11 @@ class XmlNode {
   std::string_view Name() const { return *this ? tree_->Name(e_) : std::string_view(); }
   // The first child element `name`.
   XmlNode Child(std::string_view name) const;
-  // The child elements `name`, in order: for (XmlNode n : node.Children("Item")).
+  // The child elements `name`, in order: for (XmlNode n : node.ChildrenNamed("Item")).
   class Children;
   Children ChildrenNamed(std::string_view name) const;
-  // All the text directly inside the element.
-  std::string Text() const { return tree_->Text(e_); }
+  // All the text directly inside the element; none has none.
+  std::string Text() const { return *this ? tree_->Text(e_) : std::string(); }
 
  private:
   // This element or the first of its next siblings named `name`.

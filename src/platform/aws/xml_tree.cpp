@@ -106,6 +106,18 @@ pugi::xml_node FirstElement(pugi::xml_node n) {
 XmlTree::XmlTree() = default;
 XmlTree::~XmlTree() = default;
 
+inline XmlTree::Index XmlTree::add(std::string_view name, std::vector<Open>& open) {
+  const Index idx = size();
+  elems_.emplace_back().name = name;
+  if (!open.empty()) {
+    Open& parent = open.back();
+    (parent.lastChild == kNone ? elems_[parent.elem].firstChild
+                               : elems_[parent.lastChild].nextSibling) = idx;
+    parent.lastChild = idx;
+  }
+  return idx;
+}
+
 void XmlTree::clear() {
   elems_.clear();
   texts_.clear();
@@ -141,10 +153,6 @@ bool XmlTree::ReadFast(std::string_view xml) {
   if (*p != '<') return false;  // text before the document element
 
   elems_.reserve(xml.size() / 32);
-  struct Open {
-    Index elem;
-    Index lastChild;
-  };
   std::vector<Open> open;
   for (;;) {
     const char* const lt = p++;  // at a '<'
@@ -166,15 +174,8 @@ bool XmlTree::ReadFast(std::string_view xml) {
       const char* name = p;
       while (IsNameChar(p[0]) && IsNameChar(p[1])) p += 2;  // two at a time: names are long
       if (IsNameChar(*p)) ++p;
-      const Index idx = size();
-      elems_.emplace_back().name = std::string_view(name, p - name);
-      if (!open.empty()) {
-        Open& parent = open.back();
-        (parent.lastChild == kNone ? elems_[parent.elem].firstChild
-                                   : elems_[parent.lastChild].nextSibling) = idx;
-        parent.lastChild = idx;
-        elems_[parent.elem].plain = false;
-      }
+      const Index idx = add(std::string_view(name, p - name), open);
+      if (!open.empty()) elems_[open.back().elem].plain = false;
       for (;;) {  // attributes, then the tag's end
         const char* before = p;
         p = SkipSpace(p);
@@ -223,10 +224,6 @@ Error XmlTree::Read(std::string_view xml) {
     return Error(std::string(res.description()) + " at offset " + std::to_string(res.offset));
 
   // Each element in document order, without recursion: documents may nest deeply.
-  struct Open {
-    Index elem;
-    Index lastChild;
-  };
   std::vector<Open> open;
   pugi::xml_node n = doc_->document_element();
   while (n) {
@@ -234,14 +231,8 @@ Error XmlTree::Read(std::string_view xml) {
     for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
       if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) text += c.value();
     }
-    const Index idx = size();
-    elems_.push_back({n.name(), text});
-    if (!open.empty()) {
-      Open& parent = open.back();
-      (parent.lastChild == kNone ? elems_[parent.elem].firstChild
-                                 : elems_[parent.lastChild].nextSibling) = idx;
-      parent.lastChild = idx;
-    }
+    const Index idx = add(n.name(), open);
+    elems_[idx].content = text;
     // The next element: the first child element, else the next sibling element of the element
     // or of its nearest ancestor within the document element.
     if (pugi::xml_node child = FirstElement(n.first_child())) {

@@ -55,6 +55,13 @@ class XmlTree {
     bool empty = false;  // written as <name/>: its content is where the tag ends
   };
 
+  // An element whose children are still being read, and the last of them so far.
+  struct Open {
+    Index elem;
+    Index lastChild;
+  };
+  // Appends the element `name` as the next child of the innermost open element, if any.
+  Index add(std::string_view name, std::vector<Open>& open);
   void clear();
   // Where the element's text ends: after its end tag.
   const char* outerEnd(const Element& e) const;

@@ -15,25 +15,25 @@ int hexValue(char c) {
   return -1;
 }
 
+// True when every '%' in s starts an escape of two hex digits.
+bool validEscapes(std::string_view s) {
+  for (auto at = s.find('%'); at != std::string_view::npos; at = s.find('%', at + 1)) {
+    if (at + 2 >= s.size() || hexValue(s[at + 1]) < 0 || hexValue(s[at + 2]) < 0) return false;
+  }
+  return true;
+}
+
 // Percent-decodes s; false on a malformed escape.
 bool unescape(std::string_view s, std::string& out) {
   out.clear();
+  if (!validEscapes(s)) return false;
   for (std::size_t i = 0; i < s.size(); i++) {
     if (s[i] != '%') {
       out += s[i];
       continue;
     }
-    if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0) return false;
     out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
     i += 2;
-  }
-  return true;
-}
-
-// True when every '%' in s starts an escape of two hex digits.
-bool validEscapes(std::string_view s) {
-  for (auto at = s.find('%'); at != std::string_view::npos; at = s.find('%', at + 1)) {
-    if (at + 2 >= s.size() || hexValue(s[at + 1]) < 0 || hexValue(s[at + 2]) < 0) return false;
   }
   return true;
 }
